@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+// Every text the tool builds lives in a buffer of this size: at most 99
+// characters and the terminator.
+constexpr int TEXT_BUFFER_SIZE = 100;
+
+// A program's name joined with its argument list becomes its command line,
+// which has to fit one text buffer.
+constexpr int MAX_COMMAND_LINE_LENGTH = TEXT_BUFFER_SIZE - 1;
+
+struct PipeCommand {
+    char lhsProgram[TEXT_BUFFER_SIZE];
+    char lhsArgs[TEXT_BUFFER_SIZE];
+    int32_t inFileIndex;
+    char rhsProgram[TEXT_BUFFER_SIZE];
+    char rhsArgs[TEXT_BUFFER_SIZE];
+    int32_t outFileIndex;
+};
+
+enum ParseFault {
+    PARSE_ACCEPTED,
+    PARSE_USAGE,
+    PARSE_IMPROPER,
+    PARSE_TOO_LONG,
+};
+
+// What the parse found, so that its caller can write the lines in order.
+struct ParseOutcome {
+    ParseFault fault;
+    int faultIndex;
+    bool lhsComplete;
+};
+
+// The parse core: fills the record and reports what it found. Writes nothing.
+ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* command);
+
+// Writes the LHS and RHS lines and returns the record; on any fault writes its
+// report and ends the process with status 1.
+PipeCommand parseCommandLine(int argc, char** argv);

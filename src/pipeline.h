@@ -1,0 +1,29 @@
+#pragma once
+
+#include "command_line.h"
+#include "platform/services.h"
+
+// The records of one launch. main owns them for the whole run and prepares
+// them before it parses the command line.
+struct LaunchRecords {
+    HANDLE hPipeIn_Wr;
+    HANDLE hPipeOut_Rd;
+    STARTUPINFOA lhsStartup;
+    STARTUPINFOA rhsStartup;
+    PROCESS_INFORMATION lhsProcInfo;
+    PROCESS_INFORMATION rhsProcInfo;
+    char lhsCmdLine[TEXT_BUFFER_SIZE];
+    char rhsCmdLine[TEXT_BUFFER_SIZE];
+    char errText[TEXT_BUFFER_SIZE];
+};
+
+void prepareLaunch(LaunchRecords* run);
+
+// Formats "call(name)" into errText. A name too long for the buffer is cut
+// and ends in "..." before the closing parenthesis.
+void formatCallText(char* errText, const char* call, const char* name);
+
+// Opens the files, creates the pipe, starts program1 and program2 and waits
+// for program2. Returns only after program2 has ended; any failure ends the
+// process through printError.
+void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run);

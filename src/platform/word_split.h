@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+
+// Splits a command line into words the way a Windows C run-time builds its
+// argument vector, so that a command line means the same on both platforms:
+// blanks and tabs separate words, double quotes group, backslashes escape a
+// double quote, and inside quotes a doubled double quote is a literal one.
+// The first word, the program, ends at the closing quote or the first blank
+// and knows no escapes.
+//
+// The words are written terminated into text, their starts into words,
+// followed by a null entry. Returns the number of words, or -1 when text or
+// words has too little room.
+int splitCommandLine(const char* line, char* text, size_t textSize, char** words,
+                     size_t maxWords);

@@ -1,0 +1,253 @@
+// A small child program for the end-to-end tests, built for each platform:
+//   pp_helper cat           copy standard input to standard output
+//   pp_helper args A...     print each argument as [A] on its own line
+//   pp_helper pid           print "pid N" with its own id, then copy input
+//   pp_helper produce N     write N bytes of a fixed pattern, 64 KiB at a time
+//   pp_helper sum           print the byte count and FNV-1a hash of its input
+//   pp_helper exit N        end with exit code N
+//   pp_helper sleep MS      sleep, holding its handles, then end
+//   pp_helper forever PATH  write until a write fails, then write PATH
+//   pp_helper fds           (POSIX) list its open descriptors
+//   pp_helper signals       (POSIX) list ignored and blocked signals
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr size_t CHUNK = 64 * 1024;
+unsigned char buffer[CHUNK];
+
+long readInput(void* data, size_t size)
+{
+#ifdef _WIN32
+    return _read(0, data, static_cast<unsigned>(size));
+#else
+    return static_cast<long>(read(0, data, size));
+#endif
+}
+
+bool writeOutput(const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+#ifdef _WIN32
+        const long written = _write(1, p, static_cast<unsigned>(size));
+#else
+        const long written = static_cast<long>(write(1, p, size));
+#endif
+        if (written <= 0) {
+            return false;
+        }
+        p += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool writeText(const char* text)
+{
+    return writeOutput(text, strlen(text));
+}
+
+int copyInput()
+{
+    long count;
+    while ((count = readInput(buffer, sizeof(buffer))) > 0) {
+        if (!writeOutput(buffer, static_cast<size_t>(count))) {
+            return 3;
+        }
+    }
+    return 0;
+}
+
+unsigned long ownId()
+{
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+void sleepFor(long milliseconds)
+{
+#ifdef _WIN32
+    Sleep(static_cast<DWORD>(milliseconds));
+#else
+    usleep(static_cast<useconds_t>(milliseconds) * 1000);
+#endif
+}
+
+unsigned char patternByte(uint64_t offset)
+{
+    return static_cast<unsigned char>((offset * 131 + (offset >> 16)) & 0xFF);
+}
+
+int produce(uint64_t total)
+{
+    uint64_t offset = 0;
+    while (offset < total) {
+        const size_t size = total - offset < CHUNK ? static_cast<size_t>(total - offset) : CHUNK;
+        for (size_t k = 0; k < size; ++k) {
+            buffer[k] = patternByte(offset + k);
+        }
+        if (!writeOutput(buffer, size)) {
+            return 3;
+        }
+        offset += size;
+    }
+    return 0;
+}
+
+int sum()
+{
+    uint64_t hash = 14695981039346656037ull;
+    uint64_t total = 0;
+    long count;
+    while ((count = readInput(buffer, sizeof(buffer))) > 0) {
+        for (long k = 0; k < count; ++k) {
+            hash = (hash ^ buffer[k]) * 1099511628211ull;
+        }
+        total += static_cast<uint64_t>(count);
+    }
+    char line[64];
+    snprintf(line, sizeof(line), "%llu %016llx\n", static_cast<unsigned long long>(total),
+             static_cast<unsigned long long>(hash));
+    return writeText(line) ? 0 : 3;
+}
+
+int forever(const char* reportPath)
+{
+    static const char line[] = "y\n";
+    while (writeOutput(line, sizeof(line) - 1)) {
+    }
+    FILE* report = fopen(reportPath, "w");
+    if (report != nullptr) {
+        fputs("write failed\n", report);
+        fclose(report);
+    }
+    return 3;
+}
+
+#ifndef _WIN32
+int listDescriptors()
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return 2;
+    }
+    const int own = dirfd(dir);
+    char out[8192] = "";
+    for (dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' || atoi(entry->d_name) == own) {
+            continue;
+        }
+        const int fd = atoi(entry->d_name);
+        char link[64];
+        char target[512] = "";
+        snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+        const ssize_t length = readlink(link, target, sizeof(target) - 1);
+        target[length > 0 ? length : 0] = '\0';
+        if (strncmp(target, "pipe:", 5) == 0) {
+            const int flags = fcntl(fd, F_GETFL);
+            snprintf(target, sizeof(target), "%s",
+                     (flags & O_ACCMODE) == O_RDONLY ? "pipe-read" : "pipe-write");
+        }
+        char line[600];
+        snprintf(line, sizeof(line), "%d %s\n", fd, target);
+        strncat(out, line, sizeof(out) - strlen(out) - 1);
+    }
+    closedir(dir);
+    return writeText(out) ? 0 : 3;
+}
+
+int listSignals()
+{
+    char ignored[1024] = "ignored:";
+    char blocked[1024] = "blocked:";
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action;
+        char number[16];
+        snprintf(number, sizeof(number), " %d", sig);
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+            strncat(ignored, number, sizeof(ignored) - strlen(ignored) - 1);
+        }
+        if (sigismember(&mask, sig) == 1) {
+            strncat(blocked, number, sizeof(blocked) - strlen(blocked) - 1);
+        }
+    }
+    char out[2100];
+    snprintf(out, sizeof(out), "%s\n%s\n", ignored, blocked);
+    return writeText(out) ? 0 : 3;
+}
+#endif
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+#ifdef _WIN32
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+#endif
+    const char* mode = argc > 1 ? argv[1] : "";
+    const char* value = argc > 2 ? argv[2] : "0";
+    if (strcmp(mode, "cat") == 0) {
+        return copyInput();
+    }
+    if (strcmp(mode, "args") == 0) {
+        for (int i = 2; i < argc; ++i) {
+            if (!writeText("[") || !writeText(argv[i]) || !writeText("]\n")) {
+                return 3;
+            }
+        }
+        return 0;
+    }
+    if (strcmp(mode, "pid") == 0) {
+        char line[64];
+        snprintf(line, sizeof(line), "pid %lu\n", ownId());
+        return writeText(line) ? copyInput() : 3;
+    }
+    if (strcmp(mode, "produce") == 0) {
+        return produce(strtoull(value, nullptr, 10));
+    }
+    if (strcmp(mode, "sum") == 0) {
+        return sum();
+    }
+    if (strcmp(mode, "exit") == 0) {
+        return atoi(value);
+    }
+    if (strcmp(mode, "sleep") == 0) {
+        sleepFor(atol(value));
+        return 0;
+    }
+    if (strcmp(mode, "forever") == 0) {
+        return forever(value);
+    }
+#ifndef _WIN32
+    if (strcmp(mode, "fds") == 0) {
+        return listDescriptors();
+    }
+    if (strcmp(mode, "signals") == 0) {
+        return listSignals();
+    }
+#endif
+    fprintf(stderr, "pp_helper: unknown mode '%s'\n", mode);
+    return 2;
+}

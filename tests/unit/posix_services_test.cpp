@@ -1,0 +1,385 @@
+#include "platform/services.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <set>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class ScratchDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/pipepair-unit-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        const std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    std::string path(const char* name) const { return dir + "/" + name; }
+
+    std::string dir;
+};
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(content.data(), 1, content.size(), file);
+    fclose(file);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::string content;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return "<missing>";
+    }
+    char chunk[4096];
+    size_t count;
+    while ((count = fread(chunk, 1, sizeof(chunk), file)) > 0) {
+        content.append(chunk, count);
+    }
+    fclose(file);
+    return content;
+}
+
+HANDLE openForReading(const std::string& path)
+{
+    return CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE openForWriting(const std::string& path)
+{
+    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool closeOnExec(HANDLE handle)
+{
+    // The layer's descriptors are what a child could inherit; find the
+    // number through a duplicate's neighbour would be fragile, so ask the
+    // layer's own contract instead: a marked handle reaches a child.
+    const int fd = static_cast<int>(reinterpret_cast<uintptr_t>(handle) & 0xFFFFFFFF);
+    return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+int descriptor(HANDLE handle)
+{
+    return static_cast<int>(reinterpret_cast<uintptr_t>(handle) & 0xFFFFFFFF);
+}
+
+// Runs the helper with the given standard handles and returns what it wrote
+// to its standard output.
+std::string runHelper(const std::string& arguments, HANDLE input, PROCESS_INFORMATION* info,
+                      DWORD* error)
+{
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    char commandLine[512];
+    snprintf(commandLine, sizeof(commandLine), "%s %s", PP_HELPER, arguments.c_str());
+    const BOOL started = CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
+                                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, info);
+    *error = started ? 0 : GetLastError();
+    CloseHandle(writeEnd);
+    std::string output;
+    char chunk[4096];
+    ssize_t count;
+    while ((count = read(descriptor(readEnd), chunk, sizeof(chunk))) > 0) {
+        output.append(chunk, static_cast<size_t>(count));
+    }
+    CloseHandle(readEnd);
+    if (started) {
+        EXPECT_EQ(WaitForSingleObject(info->hProcess, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(info->hProcess));
+        EXPECT_TRUE(CloseHandle(info->hThread));
+    }
+    return output;
+}
+
+std::string runHelper(const std::string& arguments, HANDLE input = GetStdHandle(STD_INPUT_HANDLE))
+{
+    PROCESS_INFORMATION info = {};
+    DWORD error = 0;
+    return runHelper(arguments, input, &info, &error);
+}
+
+// Descriptors of this process that a child inherits without being asked.
+std::set<int> inheritedByDefault()
+{
+    std::set<int> inherited;
+    DIR* dir = opendir("/proc/self/fd");
+    const int own = dirfd(dir);
+    for (dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        const int fd = atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != own && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
+            inherited.insert(fd);
+        }
+    }
+    closedir(dir);
+    return inherited;
+}
+
+std::set<int> descriptorNumbers(const std::string& listing)
+{
+    std::set<int> numbers;
+    for (size_t start = 0; start < listing.size(); start = listing.find('\n', start) + 1) {
+        numbers.insert(atoi(listing.c_str() + start));
+    }
+    return numbers;
+}
+
+} // namespace
+
+using PosixServices = ScratchDir;
+
+TEST_F(PosixServices, AFileHeldWithoutSharingCannotBeOpenedAgainByAnyName)
+{
+    writeFile(path("data"), "keep me\n");
+    ASSERT_EQ(link(path("data").c_str(), path("hard").c_str()), 0);
+    ASSERT_EQ(symlink(path("data").c_str(), path("soft").c_str()), 0);
+    const HANDLE held = openForReading(path("data"));
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    const std::string others[] = {path("data"), path("hard"), path("soft"),
+                                  dir + "/./data", dir + "//hard"};
+    for (const std::string& other : others) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(openForReading(other), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+        EXPECT_EQ(openForWriting(other), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+    }
+    EXPECT_EQ(readFile(path("data")), "keep me\n");
+    EXPECT_TRUE(CloseHandle(held));
+
+    const HANDLE again = openForWriting(path("hard"));
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(readFile(path("data")), "");
+    EXPECT_TRUE(CloseHandle(again));
+}
+
+TEST_F(PosixServices, DevicesAreSharedAndNeverEmptied)
+{
+    const HANDLE first = openForWriting("/dev/null");
+    const HANDLE second = openForWriting("/dev/null");
+    const HANDLE third = openForReading("/dev/null");
+    EXPECT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_NE(second, INVALID_HANDLE_VALUE);
+    EXPECT_NE(third, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_TRUE(CloseHandle(second));
+    EXPECT_TRUE(CloseHandle(third));
+}
+
+TEST_F(PosixServices, RefusesDirectoriesAndMissingFiles)
+{
+    EXPECT_EQ(openForReading(dir), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EISDIR));
+    EXPECT_EQ(openForWriting(dir), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EISDIR));
+    EXPECT_EQ(openForReading(path("missing")), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+    EXPECT_EQ(openForWriting(path("missing/out")), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+}
+
+TEST_F(PosixServices, HandlesStayPrivateUntilMarkedInheritable)
+{
+    writeFile(path("in"), "x");
+    const HANDLE file = openForReading(path("in"));
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    EXPECT_GE(descriptor(file), 3);
+    EXPECT_GE(descriptor(readEnd), 3);
+    EXPECT_TRUE(closeOnExec(file));
+    EXPECT_TRUE(closeOnExec(readEnd));
+    EXPECT_TRUE(closeOnExec(writeEnd));
+    EXPECT_TRUE(SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+    EXPECT_FALSE(closeOnExec(writeEnd));
+    EXPECT_TRUE(closeOnExec(readEnd));
+    EXPECT_FALSE(SetHandleInformation(INVALID_HANDLE_VALUE, HANDLE_FLAG_INHERIT,
+                                      HANDLE_FLAG_INHERIT));
+    EXPECT_FALSE(SetHandleInformation(nullptr, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_TRUE(CloseHandle(readEnd));
+    EXPECT_TRUE(CloseHandle(writeEnd));
+    EXPECT_FALSE(CloseHandle(writeEnd));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+    EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+    EXPECT_FALSE(CloseHandle(nullptr));
+}
+
+TEST_F(PosixServices, AChildHoldsItsStandardHandlesAndTheMarkedOnesOnly)
+{
+    std::set<int> expected = inheritedByDefault();
+    writeFile(path("in"), "x");
+    const HANDLE input = openForReading(path("in"));
+    const HANDLE marked = openForWriting(path("marked"));
+    const HANDLE unmarked = openForWriting(path("unmarked"));
+    ASSERT_TRUE(SetHandleInformation(input, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+    ASSERT_TRUE(SetHandleInformation(marked, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+    const std::string listing = runHelper("fds", input);
+    expected.insert({0, 1, 2, descriptor(input), descriptor(marked)});
+    EXPECT_EQ(descriptorNumbers(listing), expected) << listing;
+    EXPECT_NE(listing.find("0 " + path("in") + "\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("1 pipe-write\n"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(path("unmarked")), std::string::npos) << listing;
+    CloseHandle(input);
+    CloseHandle(marked);
+    CloseHandle(unmarked);
+}
+
+TEST_F(PosixServices, AChildGetsDefaultSignalsWhateverTheParentHas)
+{
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &previous), 0);
+    const auto previousHup = signal(SIGHUP, SIG_IGN);
+    // The layer itself ignores SIGPIPE in this process.
+    EXPECT_EQ(runHelper("signals"), "ignored:\nblocked:\n");
+    signal(SIGHUP, previousHup);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+TEST_F(PosixServices, AProgramThatCannotStartFailsAtOnceWithItsCode)
+{
+    writeFile(path("not-executable"), "#!/bin/sh\necho hi\n");
+    writeFile(path("not-a-program"), "just text\n");
+    ASSERT_EQ(chmod(path("not-a-program").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("a-directory").c_str(), 0755), 0);
+    const struct {
+        std::string commandLine;
+        int code;
+    } cases[] = {
+        {"pipepair-no-such-program", ENOENT},
+        {path("missing"), ENOENT},
+        {path("not-executable"), EACCES},
+        {path("not-a-program"), ENOEXEC},
+        {path("a-directory"), EACCES},
+        {"", ENOENT},
+        {"   ", ENOENT},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.commandLine);
+        char commandLine[512];
+        snprintf(commandLine, sizeof(commandLine), "%s", expected.commandLine.c_str());
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION info = {};
+        EXPECT_FALSE(CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
+                                    NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(expected.code));
+    }
+    // No child was left behind.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(PosixServices, WaitReturnsOnceTheChildHasEnded)
+{
+    PROCESS_INFORMATION info = {};
+    DWORD error = 0;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    char commandLine[512];
+    snprintf(commandLine, sizeof(commandLine), "%s sleep 100", PP_HELPER);
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
+                               NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info));
+    (void)error;
+    const pid_t pid = static_cast<pid_t>(info.dwProcessId);
+    EXPECT_EQ(kill(pid, 0), 0);
+    EXPECT_EQ(WaitForSingleObject(info.hThread, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(writeEnd, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    // Ended and collected: the id no longer names a process of ours.
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(info.hProcess));
+    EXPECT_FALSE(CloseHandle(info.hProcess));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_FAILED);
+    EXPECT_TRUE(CloseHandle(info.hThread));
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+}
+
+TEST_F(PosixServices, ClosingAProcessHandleLeavesTheProcessRunning)
+{
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = readEnd;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    char commandLine[512];
+    snprintf(commandLine, sizeof(commandLine), "%s cat", PP_HELPER);
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
+                               NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info));
+    const pid_t pid = static_cast<pid_t>(info.dwProcessId);
+    EXPECT_TRUE(CloseHandle(info.hProcess));
+    EXPECT_TRUE(CloseHandle(info.hThread));
+    EXPECT_EQ(kill(pid, 0), 0);
+    // The child reads until its input ends; then collect it ourselves.
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+}
+
+TEST_F(PosixServices, MessagesAreTheSystemTextEndingItsLine)
+{
+    char* text = nullptr;
+    EXPECT_GT(FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM,
+                             nullptr, ENOENT, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text),
+                             0, nullptr),
+              0u);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), std::string(strerror(ENOENT)) + "\n");
+    LocalFree(text);
+    SetLastError(1234);
+    EXPECT_EQ(GetLastError(), 1234u);
+}
