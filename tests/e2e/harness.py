@@ -1,0 +1,127 @@
+"""Runs the real pipepair binary with real child programs.
+
+The build tells the tests what to run through the environment:
+PIPEPAIR_TOOL, PIPEPAIR_HELPER, PIPEPAIR_REPORT_PROBE, PIPEPAIR_PLATFORM
+(posix or windows), PIPEPAIR_RUNNER (the Wine launcher for the Windows
+build) and, natively, PIPEPAIR_SEAM_TOOL.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+TOOL = os.environ["PIPEPAIR_TOOL"]
+HELPER = os.environ["PIPEPAIR_HELPER"]
+REPORT_PROBE = os.environ["PIPEPAIR_REPORT_PROBE"]
+PLATFORM = os.environ["PIPEPAIR_PLATFORM"]
+RUNNER = os.environ.get("PIPEPAIR_RUNNER")
+SEAM_TOOL = os.environ.get("PIPEPAIR_SEAM_TOOL")
+WINDOWS = PLATFORM == "windows"
+
+USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "
+         "[arg_list] ^> out_file\n")
+
+# The system's code and text for the failures the tests provoke: the POSIX
+# layer's errno and strerror, or the Win32 code and Wine's text.
+if WINDOWS:
+    ERRORS = {
+        "not found": (2, "File not found.\r\n"),
+        "path not found": (3, "Path not found.\r\n"),
+        "in use": (32, "Sharing violation.\r\n"),
+    }
+else:
+    ERRORS = {
+        "not found": (2, "No such file or directory\n"),
+        "path not found": (2, "No such file or directory\n"),
+        "in use": (16, "Device or resource busy\n"),
+    }
+
+
+def windows_path(path):
+    """The name a Windows program sees for a path of this machine."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def program_name(path):
+    """A program's path as the tool's command line names it."""
+    return windows_path(path) if WINDOWS else path
+
+
+def helper(*args):
+    """The helper program and its arguments, as separate tool arguments."""
+    return [program_name(HELPER)] + list(args)
+
+
+def console(text):
+    """What the tool writes for text: the Windows run-time's text mode turns
+    every line feed into a carriage return and a line feed."""
+    if isinstance(text, str):
+        text = text.encode("latin-1")
+    return text.replace(b"\n", b"\r\n") if WINDOWS else text
+
+
+def report(description, failure):
+    """The fatal report for a failure named in ERRORS."""
+    code, message = ERRORS[failure]
+    return "\n%s failed on error %d: %s" % (description, code, message)
+
+
+class Result:
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.stdout = completed.stdout
+        self.stderr = completed.stderr
+
+
+def command(tool, args):
+    return ([RUNNER] if RUNNER else []) + [tool] + list(args)
+
+
+def run(args, tool=TOOL, cwd=None, stdin=subprocess.DEVNULL, timeout=120, **popen):
+    """Runs the tool to its end and returns its status and both streams."""
+    completed = subprocess.run(command(tool, args), cwd=cwd, stdin=stdin,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=timeout, **popen)
+    return Result(completed)
+
+
+def start(args, tool=TOOL, cwd=None, stdin=subprocess.DEVNULL, **popen):
+    """Starts the tool and returns the running process."""
+    return subprocess.Popen(command(tool, args), cwd=cwd, stdin=stdin,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen)
+
+
+def started_ids(stderr):
+    """The process ids in the tool's "  Started process %d" lines."""
+    ids = []
+    for line in stderr.decode("latin-1").splitlines():
+        if line.startswith("  Started process "):
+            ids.append(int(line.split()[-1]))
+    return ids
+
+
+class ToolTest(unittest.TestCase):
+    """A test with a scratch directory of its own."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="pipepair-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, content):
+        with open(self.path(name), "wb") as file:
+            file.write(content if isinstance(content, bytes) else content.encode())
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def assertRun(self, result, status, stderr, stdout=b""):
+        self.assertEqual(result.stderr, console(stderr))
+        self.assertEqual(result.stdout, stdout)
+        self.assertEqual(result.status, status)

@@ -1,0 +1,123 @@
+"""The command line: usage, reports, echo lines and the length limit."""
+
+import os
+import unittest
+
+from harness import USAGE, WINDOWS, ToolTest, console, helper, run
+
+A99 = "a" * 99
+# Two programs that exist on both platforms and end at once: only the
+# parse is looked at, but an accepted command line goes on to run them.
+P1 = helper("exit", "0")
+P2 = helper("cat")
+P1_TEXT = " ".join(P1)
+P2_TEXT = " ".join(P2)
+
+
+def improper(index):
+    return "Improper command-line at index %d.\n" % index
+
+
+def too_long(index):
+    return ("Command-line too long at index %d (a program and its arguments "
+            "may hold at most 99 characters).\n" % index)
+
+
+def lhs(text):
+    return "LHS of Pipe: %s\n" % text
+
+
+def rhs(text):
+    return "RHS of Pipe: %s\n" % text
+
+
+# Arguments after the tool's name, the exact standard error, exit status.
+REFUSED = [
+    ([], USAGE),
+    (["p1"], improper(2)),
+    (["p1", "a", "b"], improper(4)),
+    (["p1", "<"], improper(3)),
+    (["p1", "<", "in"], improper(4)),
+    (["p1", "<", "in", "x", "p2"], lhs("p1 < in") + improper(4)),
+    (["p1", "<", "in", "<", "x", "|", "p2"], lhs("p1 < in") + improper(4)),
+    (["p1", "<", "in", "|"], lhs("p1 < in") + improper(5)),
+    (["p1", "|"], lhs("p1") + improper(3)),
+    (["p1", "|", "p2", ">"], lhs("p1") + improper(5)),
+    (["p1", "<", "in", "|", "p2", ">"], lhs("p1 < in") + improper(7)),
+    (["|", "p2"], improper(3)),
+    (["p1", "||", "p2"], improper(4)),
+    # The limit: a program and its arguments hold at most 99 characters.
+    ([A99 + "b", "|", "p2"], too_long(1)),
+    (["p1", "a" * 96 + "b", "|", "p2"], too_long(2)),
+    (["p1", "x", "a" * 95, "<", "in", "|", "p2"], too_long(3)),
+    (["p1", "|", A99 + "c"], lhs("p1") + too_long(3)),
+    (["p1", "<", "in", "|", "p2", "c" * 97, ">", "out"], lhs("p1 < in") + too_long(6)),
+]
+
+
+class Refused(ToolTest):
+    def test_refused_command_lines(self):
+        for args, stderr in REFUSED:
+            with self.subTest(args=[a[:12] for a in args]):
+                self.assertRun(run(args, cwd=self.dir), 1, stderr)
+        self.assertEqual(os.listdir(self.dir), [])
+
+
+class Accepted(ToolTest):
+    """Odd but valid forms: the echo lines show how they were read."""
+
+    def test_accepted_command_lines(self):
+        # Windows allows no file named "|" or ">": there the launch that
+        # follows the parse fails to open it.
+        odd_file_status = 1 if WINDOWS else 0
+        cases = [
+            (P1 + ["|"] + P2, lhs(P1_TEXT) + rhs(P2_TEXT), 0),
+            (P1 + ["<x", "||", "", "a b", "|"] + P2,
+             lhs(P1_TEXT + " <x ||  a b") + rhs(P2_TEXT), 0),
+            (P1 + [">", "x", "|"] + P2, lhs(P1_TEXT + " > x") + rhs(P2_TEXT), 0),
+            (P1 + ["|"] + P2 + ["<", "y", "|", "z"],
+             lhs(P1_TEXT) + rhs(P2_TEXT + " < y | z"), 0),
+            (P1 + ["<", "|", "|"] + P2, lhs(P1_TEXT + " < |") + rhs(P2_TEXT),
+             odd_file_status),
+            (P1 + ["|"] + P2 + [">", ">", "extra", "words"],
+             lhs(P1_TEXT) + rhs(P2_TEXT + " > >"), odd_file_status),
+        ]
+        if not WINDOWS:
+            self.write("|", "")
+        for args, echo, status in cases:
+            with self.subTest(args=args):
+                result = run(args, cwd=self.dir)
+                self.assertEqual(result.status, status)
+                self.assertTrue(result.stderr.startswith(console(echo)), result.stderr)
+
+    def test_an_empty_argument_adds_a_lone_blank(self):
+        result = run(P1 + [""] + ["|"] + P2, cwd=self.dir)
+        self.assertTrue(result.stderr.startswith(console(lhs(P1_TEXT + " "))))
+        self.assertEqual(result.status, 0)
+
+    def test_a_command_line_of_99_characters_is_accepted(self):
+        # Program names padded to exactly 99 characters with one argument.
+        p1 = P1[0] + " " + "x" * (99 - len(P1[0]) - 1)
+        p2 = P2[0] + " " + "y" * (99 - len(P2[0]) - 1)
+        args = [P1[0], "x" * (99 - len(P1[0]) - 1), "|", P2[0],
+                "y" * (99 - len(P2[0]) - 1)]
+        result = run(args, cwd=self.dir)
+        self.assertTrue(result.stderr.startswith(console(lhs(p1) + rhs(p2))),
+                        result.stderr)
+
+
+@unittest.skipUnless(WINDOWS, "on POSIX the shell expands wildcards")
+class Wildcards(ToolTest):
+    def test_the_run_time_expands_wildcards_that_match(self):
+        self.write("a1.txt", "")
+        self.write("a2.txt", "")
+        result = run(P1 + ["a*.txt", "zz*.none", "|"] + P2, cwd=self.dir)
+        first_line = result.stderr.split(b"\r\n")[0].decode()
+        words = first_line[len("LHS of Pipe: " + P1_TEXT):].split()
+        self.assertEqual(sorted(words[:2]), ["a1.txt", "a2.txt"])
+        self.assertEqual(words[2:], ["zz*.none"])
+        self.assertEqual(result.status, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
