@@ -1,0 +1,309 @@
+"""Runs every measurement of the benchmark, prints one table and writes it,
+with the date and the machine, to bench/RESULTS.md. bench/run builds what
+this needs and passes the build directory.
+
+Nothing here is a test: the figures are reported, never judged, and the
+run succeeds whatever they are.
+"""
+
+import datetime
+import os
+import platform
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BUILD = os.path.abspath(sys.argv[1])
+RESULTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "RESULTS.md")
+
+NATIVE = os.path.join(BUILD, "native")
+WINDOWS = os.path.join(BUILD, "windows")
+NOP = os.path.join(NATIVE, "nop")
+WRITER = os.path.join(NATIVE, "writer")
+READER = os.path.join(NATIVE, "reader")
+LAUNCHBENCH = os.path.join(NATIVE, "launchbench")
+EXECLINE_PIPELINE = shutil.which(
+    "pipeline", path="/usr/lib/execline/bin:" + os.environ.get("PATH", ""))
+
+WINE64 = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+
+# Launches per timed run, and rounds of alternating runs.
+LAUNCHES = 200
+ROUNDS = 11
+MEMORY_RUNS = 9
+THROUGHPUT_ROUNDS = 5
+WINE_LAUNCHES = 30
+WINE_ROUNDS = 5
+
+GIB2 = 2 * 1024 ** 3
+
+REFERENCE = "reference"
+PIPEPAIR = "pipepair"
+DYNAMIC = "pipepair, dynamic"
+DASH = "dash -c"
+LAUNCHERS = [REFERENCE, PIPEPAIR, DYNAMIC, DASH, "bash -c", "execline pipeline"]
+
+
+def pipeline_argv(launcher, first, second):
+    """The argument vector with which launcher runs first | second."""
+    shell_text = shlex.quote(first) + " | " + shlex.quote(second)
+    return {
+        REFERENCE: [os.path.join(NATIVE, "reflaunch"), first, second],
+        PIPEPAIR: [os.path.join(BUILD, "tool", "pipepair"), first, "|", second],
+        DYNAMIC: [os.path.join(BUILD, "tool-dynamic", "pipepair"), first, "|", second],
+        DASH: ["/usr/bin/dash", "-c", shell_text],
+        "bash -c": ["/usr/bin/bash", "-c", shell_text],
+        # A block given straight in the argument vector, so nothing is parsed.
+        "execline pipeline": [EXECLINE_PIPELINE, " " + first, "", second],
+    }[launcher]
+
+
+def driver_arguments(launchers, first, second):
+    arguments = []
+    for launcher in launchers:
+        arguments += ["--", launcher] + pipeline_argv(launcher, first, second)
+    return arguments
+
+
+def run_driver(prefix, arguments):
+    """Runs a driver and reads its lines: label, median, median ratio."""
+    output = subprocess.run(prefix + arguments, check=True, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, text=True).stdout
+    rows = {}
+    for line in output.splitlines():
+        label, figure, ratio = line.split("\t")
+        rows[label] = (float(figure), float(ratio))
+    return rows
+
+
+def measure_launch(pinned_cpu):
+    prefix = ["taskset", "-c", str(pinned_cpu)] if pinned_cpu is not None else []
+    return run_driver(prefix + [LAUNCHBENCH, "time", str(ROUNDS), str(LAUNCHES)],
+                      driver_arguments(LAUNCHERS, NOP, NOP))
+
+
+def count_instructions(argv):
+    """Instructions of the launcher process alone: callgrind follows no child.
+    A launcher that execs a program of its own (execline's pipeline becomes
+    program2) is counted up to that exec, where callgrind dumps its counts."""
+    with tempfile.TemporaryDirectory() as scratch:
+        process = subprocess.Popen(
+            ["valgrind", "--tool=callgrind", "--dump-before=execve",
+             "--callgrind-out-file=" + os.path.join(scratch, "out.%p"),
+             "--log-file=" + os.path.join(scratch, "log"), "--"] + argv,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process.wait()
+        own_dump = re.compile(r"out\.%d(\.\d+)?$" % process.pid)
+        total = 0
+        for name in os.listdir(scratch):
+            if own_dump.match(name):
+                with open(os.path.join(scratch, name)) as dump:
+                    total += sum(int(line.split()[1]) for line in dump
+                                 if line.startswith("summary:"))
+    return total or None
+
+
+def count_system_calls(argv):
+    """System calls of the launcher process alone: strace without -f."""
+    with tempfile.TemporaryDirectory() as scratch:
+        log = os.path.join(scratch, "log")
+        subprocess.run(["strace", "-o", log, "--"] + argv, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(log) as text:
+            return sum(1 for line in text if not line.startswith(("+++", "---")))
+
+
+def measure_memory():
+    arguments = driver_arguments(LAUNCHERS, NOP, NOP) + ["--", "nop", NOP]
+    return run_driver([LAUNCHBENCH, "memory", str(MEMORY_RUNS)], arguments)
+
+
+def measure_throughput():
+    launchers = [DASH, PIPEPAIR, REFERENCE]
+    rows = run_driver([LAUNCHBENCH, "time", str(THROUGHPUT_ROUNDS), "1"],
+                      driver_arguments(launchers, WRITER, READER))
+    # The driver gives seconds as microseconds and ratios of time; rates
+    # are the inverse.
+    return {label: (GIB2 / (figure / 1e6) / 1e9, 1 / ratio)
+            for label, (figure, ratio) in rows.items()}
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def measure_wine():
+    """pipepair.exe against cmd /c "a | b", both under one Wine server."""
+    environment = dict(os.environ, WINEPREFIX=os.path.join(BUILD, "wineprefix"),
+                       WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    os.makedirs(environment["WINEPREFIX"], exist_ok=True)
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL, env=environment)
+    nop = windows_path(os.path.join(WINDOWS, "nop.exe"))
+    tool = windows_path(os.path.join(BUILD, "tool-windows", "pipepair.exe"))
+    subprocess.run([WINESERVER, "-p"], **quiet)
+    try:
+        subprocess.run([WINE64, "cmd", "/c", "exit"], check=True, **quiet)
+        output = subprocess.run(
+            [WINE64, os.path.join(WINDOWS, "winbench.exe"), str(WINE_ROUNDS),
+             str(WINE_LAUNCHES), "cmd", 'cmd /c "%s | %s"' % (nop, nop),
+             "pipepair", "%s %s | %s" % (tool, nop, nop)],
+            check=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
+            env=environment).stdout
+    finally:
+        subprocess.run([WINESERVER, "-k"], **quiet)
+    rows = {}
+    for line in output.splitlines():
+        label, figure, ratio = line.split("\t")
+        rows[label] = (float(figure), float(ratio))
+    return rows
+
+
+def pinned_cpu_choice():
+    """The highest CPU this process may use: CPU 0 takes most interrupts."""
+    return max(os.sched_getaffinity(0))
+
+
+def machine_description():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    versions = []
+    for package in ["libc6", "dash", "bash", "execline", "valgrind", "wine64"]:
+        version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 text=True).stdout
+        versions.append("%s %s" % (package, version or "?"))
+    return "%s, %s (%d CPUs usable); %s; %s" % (
+        platform.node(), model, len(os.sched_getaffinity(0)),
+        " ".join(platform.uname()[i] for i in (0, 2, 4)), ", ".join(versions))
+
+
+def cell(value, form):
+    return "–" if value is None else form % value
+
+
+def build_table(pinned, unpinned, instructions, calls, memory, throughput, wine):
+    header = ["launcher", "launch µs (1 CPU)", "× ref", "launch µs (any CPU)", "× ref",
+              "instructions", "× ref", "system calls", "peak KiB", "× ref",
+              "2 GiB GB/s", "× dash", "Wine × cmd"]
+    rows = []
+    for launcher in LAUNCHERS:
+        one, every = pinned.get(launcher), unpinned.get(launcher)
+        count, reference_count = instructions.get(launcher), instructions.get(REFERENCE)
+        peak = memory.get(launcher)
+        rate = throughput.get(launcher)
+        wine_ratio = wine["pipepair"][1] if launcher == PIPEPAIR else None
+        rows.append([
+            launcher,
+            cell(one and one[0], "%.1f"), cell(one and one[1], "%.3f"),
+            cell(every and every[0], "%.1f"), cell(every and every[1], "%.3f"),
+            cell(count, "%d"),
+            cell(count / reference_count if count and reference_count else None, "%.3f"),
+            cell(calls.get(launcher), "%d"),
+            cell(peak and peak[0], "%.0f"), cell(peak and peak[1], "%.3f"),
+            cell(rate and rate[0], "%.2f"), cell(rate and rate[1], "%.3f"),
+            cell(wine_ratio, "%.3f"),
+        ])
+    rows.append(["cmd /c (Wine)"] + ["–"] * 11 + ["1.000"])
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def target_lines(pinned, unpinned, instructions, memory, throughput):
+    def verdict(met):
+        return "met" if met else "NOT met"
+
+    launch = [pinned[PIPEPAIR][1], unpinned[PIPEPAIR][1]]
+    below_dash = (pinned[PIPEPAIR][0] < pinned[DASH][0]
+                  and unpinned[PIPEPAIR][0] < unpinned[DASH][0])
+    instruction_ratio = instructions[PIPEPAIR] / instructions[REFERENCE]
+    return [
+        "- launch at most 1.10 × the reference (%.3f, %.3f) and below dash: %s"
+        % (launch[0], launch[1], verdict(max(launch) <= 1.10 and below_dash)),
+        "- launcher instructions at most 1.5 × the reference's (%.3f): %s"
+        % (instruction_ratio, verdict(instruction_ratio <= 1.5)),
+        "- peak memory at most the reference's + 10 %% (%.3f): %s"
+        % (memory[PIPEPAIR][1], verdict(memory[PIPEPAIR][1] <= 1.10)),
+        "- throughput at least 0.97 × dash's (%.3f): %s"
+        % (throughput[PIPEPAIR][1], verdict(throughput[PIPEPAIR][1] >= 0.97)),
+    ]
+
+
+def main():
+    started = datetime.datetime.now(datetime.timezone.utc)
+    step = lambda text: print("bench: " + text, file=sys.stderr, flush=True)
+    cpu = pinned_cpu_choice()
+    step("launch overhead, pinned to CPU %d" % cpu)
+    pinned = measure_launch(cpu)
+    step("launch overhead, unpinned")
+    unpinned = measure_launch(None)
+    step("instructions (callgrind) and system calls (strace)")
+    instructions = {name: count_instructions(pipeline_argv(name, NOP, NOP))
+                    for name in LAUNCHERS}
+    calls = {name: count_system_calls(pipeline_argv(name, NOP, NOP)) for name in LAUNCHERS}
+    step("peak memory")
+    memory = measure_memory()
+    step("throughput, 2 GiB")
+    throughput = measure_throughput()
+    step("Windows build under Wine")
+    wine = measure_wine()
+
+    table = build_table(pinned, unpinned, instructions, calls, memory, throughput, wine)
+    targets = target_lines(pinned, unpinned, instructions, memory, throughput)
+    print(table)
+    print("\n".join(targets))
+
+    report = [
+        "# Benchmark results",
+        "",
+        "Written by `bench/run` on %s." % started.strftime("%Y-%m-%d %H:%M UTC"),
+        "",
+        "Machine: %s." % machine_description(),
+        "",
+        table,
+        "",
+        "Targets on POSIX (reported, not enforced):",
+        "",
+    ] + targets + [
+        "",
+        "How to read it:",
+        "",
+        "- launch: microseconds per launch of a pipeline of two do-nothing static",
+        "  programs, timed over %d launches in a row; the median of %d runs, the"
+        % (LAUNCHES, ROUNDS),
+        "  commands alternating run by run. × ref is the median of the ratios to the",
+        "  reference launcher's run in the same round. 1 CPU: everything pinned to",
+        "  CPU %d; any CPU: unpinned." % cpu,
+        "- instructions: callgrind's count for the launcher process alone (children",
+        "  are not followed; execline's pipeline up to its exec of program2);",
+        "  system calls: strace's lines for the launcher alone.",
+        "- peak KiB: the launcher's ru_maxrss, the median of %d runs. The do-nothing"
+        % MEMORY_RUNS,
+        "  programs are far smaller (%.0f KiB run alone the same way), so the figure"
+        % memory["nop"][0],
+        "  is the launcher's own. execline's pipeline becomes program2, so its",
+        "  figure covers its life before that exec.",
+        "- 2 GiB: a writer of ours sends 2 GiB in 64 KiB writes to a reader of ours;",
+        "  the median of %d runs; × dash is the ratio of rates." % THROUGHPUT_ROUNDS,
+        "- Wine: the Windows build against `cmd /c \"a | b\"` with do-nothing",
+        "  Windows programs, %d launches a run, median ratio of %d rounds. Wine is not"
+        % (WINE_LAUNCHES, WINE_ROUNDS),
+        "  Windows: this says nothing about the tool's speed there.",
+        "",
+    ]
+    with open(RESULTS, "w") as out:
+        out.write("\n".join(report))
+    step("written to " + RESULTS)
+
+
+if __name__ == "__main__":
+    main()
