@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, WINDOWS, ToolTest, console, helper, program_name,
+from harness import (HELPER, TOOL, WINDOWS, ToolTest, command, console, helper,
                      report, run, start, started_ids)
 
 CAT = helper("cat")
@@ -33,9 +33,8 @@ def wait_until(condition, seconds=20.0):
 def helper_sum(data):
     """What the helper's sum mode prints for data, computed by the helper
     itself in a pipeline of our own."""
-    completed = subprocess.run(
-        ([os.environ["PIPEPAIR_RUNNER"]] if WINDOWS else []) + [HELPER, "sum"],
-        input=data, stdout=subprocess.PIPE, check=True)
+    completed = subprocess.run(command(HELPER, ["sum"]), input=data, stdout=subprocess.PIPE,
+                               check=True)
     return completed.stdout
 
 
@@ -79,9 +78,7 @@ class Files(ToolTest):
                 args = CAT + (["<", in_file] if in_file else []) + ["|"] + CAT
                 args += [">", out_file] if out_file else []
                 completed = subprocess.run(
-                    ([os.environ["PIPEPAIR_RUNNER"]] if WINDOWS else [])
-                    + [os.environ["PIPEPAIR_TOOL"]] + args,
-                    cwd=self.dir, input=b"from the tool\n", stdout=subprocess.PIPE,
+                    command(TOOL, args), cwd=self.dir, input=b"from the tool\n", stdout=subprocess.PIPE,
                     stderr=subprocess.PIPE, timeout=60)
                 lhs = CAT_TEXT + (" < " + in_file if in_file else "")
                 rhs = CAT_TEXT + (" > " + out_file if out_file else "")
@@ -97,9 +94,8 @@ class Files(ToolTest):
 
     def test_a_few_hundred_mib_arrive_byte_for_byte(self):
         size = 256 * 1024 * 1024
-        produced = subprocess.run(
-            ([os.environ["PIPEPAIR_RUNNER"]] if WINDOWS else []) + [HELPER, "produce", str(size)],
-            stdout=subprocess.PIPE, check=True).stdout
+        produced = subprocess.run(command(HELPER, ["produce", str(size)]),
+                                  stdout=subprocess.PIPE, check=True).stdout
         expected = helper_sum(produced)
         del produced
         result = run(helper("produce", str(size)) + ["|"] + helper("sum"), cwd=self.dir,
