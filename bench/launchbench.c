@@ -104,8 +104,7 @@ static pid_t forkSilently(const struct Command* command)
 static void awaitSuccess(const struct Command* command, pid_t pid, struct rusage* usage)
 {
     int status = 0;
-    if (wait4(pid, &status, 0, usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (wait4(pid, &status, 0, usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "launchbench: %s failed\n", command->label);
         exit(1);
     }

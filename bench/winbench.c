@@ -38,10 +38,8 @@ static void launchOnce(const struct Command* command)
     startup.hStdOutput = hNul;
     startup.hStdError = hNul;
     PROCESS_INFORMATION procInfo;
-    if (!CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup,
-                        &procInfo)) {
-        fprintf(stderr, "winbench: cannot start %s: error %lu\n", command->label,
-                GetLastError());
+    if (!CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &procInfo)) {
+        fprintf(stderr, "winbench: cannot start %s: error %lu\n", command->label, GetLastError());
         exit(1);
     }
     WaitForSingleObject(procInfo.hProcess, INFINITE);
