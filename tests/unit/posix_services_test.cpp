@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <set>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,8 +61,8 @@ std::string readFile(const std::string& path)
 
 HANDLE openForReading(const std::string& path)
 {
-    return CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 HANDLE openForWriting(const std::string& path)
@@ -164,8 +164,8 @@ TEST_F(PosixServices, AFileHeldWithoutSharingCannotBeOpenedAgainByAnyName)
     const HANDLE held = openForReading(path("data"));
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-    const std::string others[] = {path("data"), path("hard"), path("soft"),
-                                  dir + "/./data", dir + "//hard"};
+    const std::string others[] = {path("data"), path("hard"), path("soft"), dir + "/./data",
+                                  dir + "//hard"};
     for (const std::string& other : others) {
         SCOPED_TRACE(other);
         EXPECT_EQ(openForReading(other), INVALID_HANDLE_VALUE);
@@ -222,8 +222,8 @@ TEST_F(PosixServices, HandlesStayPrivateUntilMarkedInheritable)
     EXPECT_TRUE(SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
     EXPECT_FALSE(closeOnExec(writeEnd));
     EXPECT_TRUE(closeOnExec(readEnd));
-    EXPECT_FALSE(SetHandleInformation(INVALID_HANDLE_VALUE, HANDLE_FLAG_INHERIT,
-                                      HANDLE_FLAG_INHERIT));
+    EXPECT_FALSE(
+        SetHandleInformation(INVALID_HANDLE_VALUE, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
     EXPECT_FALSE(SetHandleInformation(nullptr, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
     EXPECT_TRUE(CloseHandle(file));
     EXPECT_TRUE(CloseHandle(readEnd));
@@ -323,8 +323,8 @@ TEST_F(PosixServices, WaitReturnsOnceTheChildHasEnded)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     char commandLine[512];
     snprintf(commandLine, sizeof(commandLine), "%s sleep 100", PP_HELPER);
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
-                               NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info));
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                               nullptr, nullptr, &startup, &info));
     (void)error;
     const pid_t pid = static_cast<pid_t>(info.dwProcessId);
     EXPECT_EQ(kill(pid, 0), 0);
@@ -356,8 +356,8 @@ TEST_F(PosixServices, ClosingAProcessHandleLeavesTheProcessRunning)
     char commandLine[512];
     snprintf(commandLine, sizeof(commandLine), "%s cat", PP_HELPER);
     PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
-                               NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info));
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                               nullptr, nullptr, &startup, &info));
     const pid_t pid = static_cast<pid_t>(info.dwProcessId);
     EXPECT_TRUE(CloseHandle(info.hProcess));
     EXPECT_TRUE(CloseHandle(info.hThread));
@@ -373,9 +373,8 @@ TEST_F(PosixServices, ClosingAProcessHandleLeavesTheProcessRunning)
 TEST_F(PosixServices, MessagesAreTheSystemTextEndingItsLine)
 {
     char* text = nullptr;
-    EXPECT_GT(FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM,
-                             nullptr, ENOENT, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text),
-                             0, nullptr),
+    EXPECT_GT(FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                             ENOENT, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr),
               0u);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), std::string(strerror(ENOENT)) + "\n");
