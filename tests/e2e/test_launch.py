@@ -1,6 +1,7 @@
 """The whole job: files, pipe, both programs, their handles and failures."""
 
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -123,6 +124,17 @@ class HandleHygiene(ToolTest):
             self.assertEqual(self.read("report"), b"write failed\n")
         else:
             self.assertTrue(wait_until(lambda: not os.path.exists("/proc/%d" % ids[0])))
+
+    @unittest.skipIf(WINDOWS, "SIGCHLD is POSIX's")
+    def test_waits_for_program2_when_started_with_sigchld_ignored(self):
+        def ignore_sigchld():
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+
+        args = helper("sleep", "200") + ["|"] + helper("sum")
+        result = run(args, cwd=self.dir, preexec_fn=ignore_sigchld)
+        ids = started_ids(result.stderr)
+        self.assertRun(result, 0, echo(" ".join(args[:3]), " ".join(args[4:])) + progress(ids),
+                       b"0 cbf29ce484222325\n")
 
     @unittest.skipIf(WINDOWS, "descriptors are listed through /proc")
     def test_each_program_holds_only_its_own_ends_and_file(self):
