@@ -42,8 +42,8 @@ WINE_ROUNDS = 5
 GIB2 = 2 * 1024 ** 3
 
 REFERENCE = "reference"
-PIPEPAIR = "pipepair"
-DYNAMIC = "pipepair, dynamic"
+PIPEPAIR = "pipepair, static"
+DYNAMIC = "pipepair, dynamic (the .deb's)"
 DASH = "dash -c"
 LAUNCHERS = [REFERENCE, PIPEPAIR, DYNAMIC, DASH, "bash -c", "execline pipeline"]
 
@@ -235,6 +235,8 @@ def target_lines(pinned, unpinned, instructions, memory, throughput):
         % (memory[PIPEPAIR][1], verdict(memory[PIPEPAIR][1] <= 1.10)),
         "- throughput at least 0.97 × dash's (%.3f): %s"
         % (throughput[PIPEPAIR][1], verdict(throughput[PIPEPAIR][1] >= 0.97)),
+        "- the dynamic build, for comparison: launch %.3f and %.3f × the reference"
+        % (pinned[DYNAMIC][1], unpinned[DYNAMIC][1]),
     ]
 
 
@@ -271,7 +273,7 @@ def main():
         "",
         table,
         "",
-        "Targets on POSIX (reported, not enforced):",
+        "Targets on POSIX, for the static build (reported, not enforced):",
         "",
     ] + targets + [
         "",
@@ -294,7 +296,9 @@ def main():
         "  figure covers its life before that exec.",
         "- 2 GiB: a writer of ours sends 2 GiB in 64 KiB writes to a reader of ours;",
         "  the median of %d runs; × dash is the ratio of rates." % THROUGHPUT_ROUNDS,
-        "- Wine: the Windows build against `cmd /c \"a | b\"` with do-nothing",
+        "- pipepair, static: configured with -DPIPEPAIR_STATIC=ON; dynamic: the",
+        "  default build, which the .deb ships.",
+        "- Wine: the Windows build (static, as always) against `cmd /c \"a | b\"` with do-nothing",
         "  Windows programs, %d launches a run, median ratio of %d rounds. Wine is not"
         % (WINE_LAUNCHES, WINE_ROUNDS),
         "  Windows: this says nothing about the tool's speed there.",
