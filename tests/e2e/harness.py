@@ -3,7 +3,8 @@
 The build tells the tests what to run through the environment:
 PIPEPAIR_TOOL, PIPEPAIR_HELPER, PIPEPAIR_REPORT_PROBE, PIPEPAIR_PLATFORM
 (posix or windows), PIPEPAIR_RUNNER (the Wine launcher for the Windows
-build) and, natively, PIPEPAIR_SEAM_TOOL.
+build) and, natively, PIPEPAIR_SEAM_TOOL. PIPEPAIR_MEMCHECK is set when
+PIPEPAIR_RUNNER runs the tool under valgrind's memcheck.
 """
 
 import os
@@ -19,6 +20,11 @@ PLATFORM = os.environ["PIPEPAIR_PLATFORM"]
 RUNNER = os.environ.get("PIPEPAIR_RUNNER")
 SEAM_TOOL = os.environ.get("PIPEPAIR_SEAM_TOOL")
 WINDOWS = PLATFORM == "windows"
+MEMCHECK = bool(os.environ.get("PIPEPAIR_MEMCHECK"))
+
+# Under valgrind a child's failed exec cannot reach the tool (the emulated
+# vfork shares no memory), so the start looks successful.
+start_failures = unittest.skipIf(MEMCHECK, "valgrind hides failed execs")
 
 USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "
          "[arg_list] ^> out_file\n")
