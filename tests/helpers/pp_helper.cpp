@@ -8,6 +8,8 @@
 //   pp_helper crc           print the byte count and CRC-32 (as zlib's) of its input
 //   pp_helper exit N        end with exit code N
 //   pp_helper sleep MS      sleep, holding its handles, then end
+//   pp_helper late MS PATH  sleep, then write "done" to PATH: shows it was
+//                           left to run
 //   pp_helper forever PATH  write until a write fails, then write PATH
 //   pp_helper fds           (POSIX) list its open descriptors
 //   pp_helper signals       (POSIX) list ignored and blocked signals
@@ -159,16 +161,21 @@ int crc()
     return writeText(line) ? 0 : 3;
 }
 
+void writeNote(const char* path, const char* note)
+{
+    FILE* file = fopen(path, "wb");
+    if (file != nullptr) {
+        fputs(note, file);
+        fclose(file);
+    }
+}
+
 int forever(const char* reportPath)
 {
     static const char line[] = "y\n";
     while (writeOutput(line, sizeof(line) - 1)) {
     }
-    FILE* report = fopen(reportPath, "w");
-    if (report != nullptr) {
-        fputs("write failed\n", report);
-        fclose(report);
-    }
+    writeNote(reportPath, "write failed\n");
     return 3;
 }
 
@@ -268,6 +275,11 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "sleep") == 0) {
         sleepFor(atol(value));
+        return 0;
+    }
+    if (strcmp(mode, "late") == 0 && argc > 3) {
+        sleepFor(atol(value));
+        writeNote(argv[3], "done\n");
         return 0;
     }
     if (strcmp(mode, "forever") == 0) {

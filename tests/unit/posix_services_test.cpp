@@ -71,39 +71,48 @@ HANDLE openForWriting(const std::string& path)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-bool closeOnExec(HANDLE handle)
-{
-    // The layer's descriptors are what a child could inherit; find the
-    // number through a duplicate's neighbour would be fragile, so ask the
-    // layer's own contract instead: a marked handle reaches a child.
-    const int fd = static_cast<int>(reinterpret_cast<uintptr_t>(handle) & 0xFFFFFFFF);
-    return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
-}
-
+// The descriptor a layer handle names: its lower half.
 int descriptor(HANDLE handle)
 {
     return static_cast<int>(reinterpret_cast<uintptr_t>(handle) & 0xFFFFFFFF);
 }
 
-// Runs the helper with the given standard handles and returns what it wrote
-// to its standard output.
-std::string runHelper(const std::string& arguments, HANDLE input, PROCESS_INFORMATION* info,
-                      DWORD* error)
+bool closeOnExec(HANDLE handle)
 {
-    HANDLE readEnd = INVALID_HANDLE_VALUE;
-    HANDLE writeEnd = INVALID_HANDLE_VALUE;
-    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    return (fcntl(descriptor(handle), F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+// Starts "commandLine" with the given standard input and output and the
+// test's standard error.
+BOOL startChild(const std::string& commandLine, HANDLE input, HANDLE output,
+                PROCESS_INFORMATION* info)
+{
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
-    startup.hStdOutput = writeEnd;
+    startup.hStdOutput = output;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    char commandLine[512];
-    snprintf(commandLine, sizeof(commandLine), "%s %s", PP_HELPER, arguments.c_str());
-    const BOOL started = CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
-                                        NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, info);
-    *error = started ? 0 : GetLastError();
+    char line[512];
+    snprintf(line, sizeof(line), "%s", commandLine.c_str());
+    return CreateProcessA(nullptr, line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
+                          nullptr, &startup, info);
+}
+
+std::string helperCommand(const char* arguments)
+{
+    return std::string(PP_HELPER) + " " + arguments;
+}
+
+// Runs the helper to its end and returns what it wrote to its output.
+std::string runHelper(const char* arguments, HANDLE input = GetStdHandle(STD_INPUT_HANDLE))
+{
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    PROCESS_INFORMATION info = {};
+    const BOOL started = startChild(helperCommand(arguments), input, writeEnd, &info);
+    EXPECT_TRUE(started);
     CloseHandle(writeEnd);
     std::string output;
     char chunk[4096];
@@ -113,18 +122,11 @@ std::string runHelper(const std::string& arguments, HANDLE input, PROCESS_INFORM
     }
     CloseHandle(readEnd);
     if (started) {
-        EXPECT_EQ(WaitForSingleObject(info->hProcess, INFINITE), WAIT_OBJECT_0);
-        EXPECT_TRUE(CloseHandle(info->hProcess));
-        EXPECT_TRUE(CloseHandle(info->hThread));
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(info.hProcess));
+        EXPECT_TRUE(CloseHandle(info.hThread));
     }
     return output;
-}
-
-std::string runHelper(const std::string& arguments, HANDLE input = GetStdHandle(STD_INPUT_HANDLE))
-{
-    PROCESS_INFORMATION info = {};
-    DWORD error = 0;
-    return runHelper(arguments, input, &info, &error);
 }
 
 // Descriptors of this process that a child inherits without being asked.
@@ -289,17 +291,9 @@ TEST_F(PosixServices, AProgramThatCannotStartFailsAtOnceWithItsCode)
     };
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.commandLine);
-        char commandLine[512];
-        snprintf(commandLine, sizeof(commandLine), "%s", expected.commandLine.c_str());
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION info = {};
-        EXPECT_FALSE(CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
-                                    NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info));
+        EXPECT_FALSE(startChild(expected.commandLine, GetStdHandle(STD_INPUT_HANDLE),
+                                GetStdHandle(STD_OUTPUT_HANDLE), &info));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(expected.code));
     }
     // No child was left behind.
@@ -310,22 +304,11 @@ TEST_F(PosixServices, AProgramThatCannotStartFailsAtOnceWithItsCode)
 TEST_F(PosixServices, WaitReturnsOnceTheChildHasEnded)
 {
     PROCESS_INFORMATION info = {};
-    DWORD error = 0;
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     HANDLE readEnd = INVALID_HANDLE_VALUE;
     HANDLE writeEnd = INVALID_HANDLE_VALUE;
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    char commandLine[512];
-    snprintf(commandLine, sizeof(commandLine), "%s sleep 100", PP_HELPER);
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
-                               NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info));
-    (void)error;
+    ASSERT_TRUE(startChild(helperCommand("sleep 100"), GetStdHandle(STD_INPUT_HANDLE), writeEnd,
+                           &info));
     const pid_t pid = static_cast<pid_t>(info.dwProcessId);
     EXPECT_EQ(kill(pid, 0), 0);
     EXPECT_EQ(WaitForSingleObject(info.hThread, INFINITE), WAIT_FAILED);
@@ -347,17 +330,8 @@ TEST_F(PosixServices, ClosingAProcessHandleLeavesTheProcessRunning)
     HANDLE readEnd = INVALID_HANDLE_VALUE;
     HANDLE writeEnd = INVALID_HANDLE_VALUE;
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = readEnd;
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    char commandLine[512];
-    snprintf(commandLine, sizeof(commandLine), "%s cat", PP_HELPER);
     PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
-                               NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info));
+    ASSERT_TRUE(startChild(helperCommand("cat"), readEnd, GetStdHandle(STD_OUTPUT_HANDLE), &info));
     const pid_t pid = static_cast<pid_t>(info.dwProcessId);
     EXPECT_TRUE(CloseHandle(info.hProcess));
     EXPECT_TRUE(CloseHandle(info.hThread));

@@ -1,0 +1,231 @@
+"""The whole job: files, pipe, both programs, their handles and failures."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import (HELPER, TOOL, WINDOWS, ToolTest, command, console, helper,
+                     report, run, start, started_ids)
+
+CAT = helper("cat")
+CAT_TEXT = " ".join(CAT)
+
+
+def echo(lhs, rhs):
+    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (lhs, rhs)
+
+
+def progress(ids):
+    lines = "".join("  Started process %d\n" % pid for pid in ids)
+    return lines + "  Pipe done.\n"
+
+
+def wait_until(condition, seconds=20.0):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def helper_sum(data):
+    """What the helper's sum mode prints for data, computed by the helper
+    itself in a pipeline of our own."""
+    completed = subprocess.run(command(HELPER, ["sum"]), input=data, stdout=subprocess.PIPE,
+                               check=True)
+    return completed.stdout
+
+
+class WorkedRun(ToolTest):
+    def test_the_printed_ids_are_the_childrens_own(self):
+        names = self.write("names.txt", "banana\napple\n")
+        args = helper("pid") + ["<", names, "|"] + helper("pid") + [">", "out.txt"]
+        result = run(args, cwd=self.dir)
+        ids = started_ids(result.stderr)
+        self.assertEqual(len(ids), 2, result.stderr)
+        pid_text = " ".join(helper("pid"))
+        self.assertRun(result, 0, echo(pid_text + " < " + names, pid_text + " > out.txt")
+                       + progress(ids))
+        self.assertEqual(self.read("out.txt"),
+                         b"pid %d\npid %d\nbanana\napple\n" % (ids[1], ids[0]))
+
+    @unittest.skipIf(WINDOWS, "sort and grep are the POSIX system's programs")
+    def test_sort_into_grep(self):
+        self.write("names.txt", "banana\napple\nCherry\nmango\nAnanas\n")
+        result = run(["sort", "<", "names.txt", "|", "grep", "-i", "an", ">", "out.txt"],
+                     cwd=self.dir, env=dict(os.environ, LC_ALL="C"))
+        ids = started_ids(result.stderr)
+        self.assertRun(result, 0, echo("sort < names.txt", "grep -i an > out.txt")
+                       + progress(ids))
+        self.assertEqual(self.read("out.txt"), b"Ananas\nbanana\nmango\n")
+
+
+class Files(ToolTest):
+    def test_each_file_is_optional(self):
+        self.write("in.txt", "from the file\n")
+        cases = [
+            # in_file, out_file, what reaches the output
+            (None, None, b"from the tool\n"),
+            ("in.txt", None, b"from the file\n"),
+            (None, "out.txt", b"from the tool\n"),
+            ("in.txt", "out.txt", b"from the file\n"),
+        ]
+        for in_file, out_file, expected in cases:
+            with self.subTest(in_file=in_file, out_file=out_file):
+                self.write("out.txt", "old content that must go\n")
+                args = CAT + (["<", in_file] if in_file else []) + ["|"] + CAT
+                args += [">", out_file] if out_file else []
+                completed = subprocess.run(
+                    command(TOOL, args), cwd=self.dir, input=b"from the tool\n", stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, timeout=60)
+                lhs = CAT_TEXT + (" < " + in_file if in_file else "")
+                rhs = CAT_TEXT + (" > " + out_file if out_file else "")
+                ids = started_ids(completed.stderr)
+                self.assertEqual(completed.stderr, console(echo(lhs, rhs) + progress(ids)))
+                self.assertEqual(completed.returncode, 0)
+                if out_file:
+                    self.assertEqual(self.read(out_file), expected)
+                    self.assertEqual(completed.stdout, b"")
+                else:
+                    self.assertEqual(completed.stdout, expected)
+                    self.assertEqual(self.read("out.txt"), b"old content that must go\n")
+
+    def test_a_few_hundred_mib_arrive_byte_for_byte(self):
+        size = 256 * 1024 * 1024
+        produced = subprocess.run(command(HELPER, ["produce", str(size)]),
+                                  stdout=subprocess.PIPE, check=True).stdout
+        expected = helper_sum(produced)
+        del produced
+        result = run(helper("produce", str(size)) + ["|"] + helper("sum"), cwd=self.dir,
+                     timeout=300)
+        self.assertEqual(result.stdout, expected)
+        self.assertTrue(expected.startswith(b"%d " % size))
+        self.assertEqual(result.status, 0)
+
+    def test_exit_codes_of_the_programs_do_not_matter(self):
+        result = run(helper("exit", "3") + ["|"] + helper("exit", "7"), cwd=self.dir)
+        self.assertEqual(result.status, 0)
+        self.assertTrue(result.stderr.endswith(console("  Pipe done.\n")))
+
+
+class HandleHygiene(ToolTest):
+    def test_the_tool_finishes_when_program2_ends_first(self):
+        args = helper("forever", self.path("report")) + ["|"] + helper("exit", "0")
+        result = run(args, cwd=self.dir, timeout=30)
+        ids = started_ids(result.stderr)
+        self.assertRun(result, 0, echo(" ".join(args[:3]), " ".join(args[4:])) + progress(ids))
+        # program1 is left running and meets a broken pipe instead of
+        # blocking: on POSIX it dies of SIGPIPE, on Windows its write fails.
+        if WINDOWS:
+            self.assertTrue(wait_until(lambda: os.path.exists(self.path("report"))))
+            self.assertEqual(self.read("report"), b"write failed\n")
+        else:
+            self.assertTrue(wait_until(lambda: not os.path.exists("/proc/%d" % ids[0])))
+
+    @unittest.skipIf(WINDOWS, "SIGCHLD is POSIX's")
+    def test_waits_for_program2_when_started_with_sigchld_ignored(self):
+        def ignore_sigchld():
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+
+        args = helper("sleep", "200") + ["|"] + helper("sum")
+        result = run(args, cwd=self.dir, preexec_fn=ignore_sigchld)
+        ids = started_ids(result.stderr)
+        self.assertRun(result, 0, echo(" ".join(args[:3]), " ".join(args[4:])) + progress(ids),
+                       b"0 cbf29ce484222325\n")
+
+    @unittest.skipIf(WINDOWS, "descriptors are listed through /proc")
+    def test_each_program_holds_only_its_own_ends_and_file(self):
+        self.write("in.txt", "x")
+        in_file = self.path("in.txt")
+        out_file = self.path("out.txt")
+        # The tool opens in_file as 3, out_file as 4, the pipe as 5 (read)
+        # and 6 (write); standard error is the test's pipe.
+        cases = [
+            (helper("fds") + ["<", in_file, "|"] + CAT + [">", out_file],
+             "0 %s\n1 pipe-write\n2 pipe-write\n3 %s\n6 pipe-write\n" % (in_file, in_file)),
+            (CAT + ["<", in_file, "|"] + helper("fds") + [">", out_file],
+             "0 pipe-read\n1 %s\n2 pipe-write\n4 %s\n5 pipe-read\n" % (out_file, out_file)),
+        ]
+        for args, listing in cases:
+            with self.subTest(listing=listing):
+                result = run(args, cwd=self.dir)
+                self.assertEqual(result.status, 0)
+                self.assertEqual(self.read("out.txt").decode(), listing)
+
+
+class ExclusiveFiles(ToolTest):
+    def test_the_same_file_as_in_file_and_out_file(self):
+        data = self.write("data.txt", "precious\n")
+        result = run(CAT + ["<", data, "|"] + CAT + [">", data], cwd=self.dir)
+        self.assertRun(result, 1, echo(CAT_TEXT + " < " + data, CAT_TEXT + " > " + data)
+                       + report("CreateFile(%s)" % data, "in use"))
+        self.assertEqual(self.read("data.txt"), b"precious\n")
+
+    def test_a_file_held_by_a_running_program_cannot_be_opened(self):
+        data = self.write("data.txt", "precious\n")
+        holders = [
+            # program1 holds in_file, or program2 holds out_file
+            helper("sleep", "1500") + ["<", data, "|"] + CAT,
+            CAT + ["|"] + helper("sleep", "1500") + [">", data],
+        ]
+        for holder in holders:
+            with self.subTest(holder=holder):
+                self.write("data.txt", "precious\n")
+                first = start(holder, cwd=self.dir)
+                # The echo lines and both "Started" lines: both programs run.
+                for _ in range(4):
+                    first.stderr.readline()
+                second = run(CAT + ["<", data, "|"] + CAT, cwd=self.dir)
+                self.assertRun(second, 1, echo(CAT_TEXT + " < " + data, CAT_TEXT)
+                               + report("CreateFile(%s)" % data, "in use"))
+                first.communicate(timeout=30)
+                self.assertEqual(first.returncode, 0)
+
+
+class Failures(ToolTest):
+    def test_files_and_programs_that_cannot_be_used(self):
+        in_file = self.write("in.txt", "x\n")
+        long_name = "n" * 150
+        cases = [
+            # arguments, the report's description, its failure, the number
+            # of programs started, whether out.txt is emptied
+            (CAT + ["<", "missing.txt", "|"] + CAT + [">", "out.txt"],
+             "CreateFile(missing.txt)", "not found", 0, False),
+            (CAT + ["<", "50%done %s %d.txt", "|"] + CAT + [">", "out.txt"],
+             "CreateFile(50%done %s %d.txt)", "not found", 0, False),
+            (CAT + ["<", long_name, "|"] + CAT,
+             "CreateFile(" + "n" * 84 + "...)", "not found", 0, False),
+            (CAT + ["|"] + CAT + [">", "no-dir/out.txt"],
+             "CreateFile(no-dir/out.txt)", "path not found", 0, False),
+            (["pipepair-no-such-program", "a", "<", in_file, "|"] + CAT + [">", "out.txt"],
+             "CreateProcess(pipepair-no-such-program)", "not found", 0, True),
+            (CAT + ["<", in_file, "|", "pipepair-no-such-program", "b", ">", "out.txt"],
+             "CreateProcess(pipepair-no-such-program)", "not found", 1, True),
+        ]
+        for args, description, failure, started, emptied in cases:
+            with self.subTest(description=description):
+                self.write("out.txt", "old\n")
+                result = run(args, cwd=self.dir)
+                ids = started_ids(result.stderr)
+                self.assertEqual(len(ids), started)
+                lhs_end = args.index("|")
+                lhs = " ".join(args[:lhs_end])
+                rhs = " ".join(args[lhs_end + 1:])
+                lines = echo(lhs, rhs) + "".join("  Started process %d\n" % pid for pid in ids)
+                self.assertRun(result, 1, lines + report(description, failure))
+                self.assertEqual(self.read("out.txt"), b"" if emptied else b"old\n")
+
+    def test_program1_is_left_running_when_program2_cannot_start(self):
+        args = helper("late", "300", self.path("late")) + ["|", "pipepair-no-such-program"]
+        result = run(args, cwd=self.dir)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(len(started_ids(result.stderr)), 1)
+        self.assertTrue(wait_until(lambda: os.path.exists(self.path("late"))
+                                   and self.read("late") == b"done\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,33 @@
+"""The fatal report: header, code, the system's text, status 1."""
+
+import unittest
+
+from harness import REPORT_PROBE, WINDOWS, ToolTest, console, run
+
+if WINDOWS:
+    # Wine's texts; for a code without one the header's line is ended.
+    SYSTEM_TEXTS = {0: "Success.\r\n", 2: "File not found.\r\n", 0xFFFFFFFF: "\n"}
+else:
+    SYSTEM_TEXTS = {0: "Success\n", 2: "No such file or directory\n",
+                    0xFFFFFFFF: "Unknown error -1\n"}
+
+CASES = [
+    # code, description, the number as written
+    (0, "CreatePipe()", "0"),
+    (2, "CreateFile(50%done %s %d %n.txt)", "2"),
+    (0xFFFFFFFF, "WaitForSingleObject()", "-1"),
+]
+
+
+class Report(ToolTest):
+    def test_reports_the_code_and_the_system_text(self):
+        for code, description, number in CASES:
+            with self.subTest(code=code):
+                result = run([str(code), description], tool=REPORT_PROBE)
+                expected = "\n%s failed on error %s: %s" % (description, number,
+                                                            SYSTEM_TEXTS[code])
+                self.assertRun(result, 1, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

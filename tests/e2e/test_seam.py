@@ -1,0 +1,118 @@
+"""Failures that real input cannot reach, forced through the test build's
+seam: for each, the handles closed and their order, and the report."""
+
+import os
+import unittest
+
+from harness import SEAM_TOOL, ToolTest, console, helper, run, started_ids
+
+# Every failure is injected with this code.
+CODE = 5
+CODE_TEXT = "Input/output error\n"
+
+# service, which call fails, the report's description, programs started,
+# and what is closed before the report: "in", "out", "stdin", the pipe's
+# ends, and the process and thread handles of program1 and program2.
+ROWS = {
+    "A": ("CreateFileA", 1, "CreateFile(IN)", 0, []),
+    "B": ("CreateFileA", 2, "CreateFile(OUT)", 0, ["in"]),
+    "C": ("CreatePipe", 1, "CreatePipe()", 0, ["in", "out"]),
+    "D": ("SetHandleInformation", 1, "SetHandleInformation(hPipeIn_Wr)", 0,
+          ["in", "out", "write", "read"]),
+    "E": ("SetHandleInformation", 2, "SetHandleInformation(hIn)", 0, []),
+    "F": ("CreateProcessA", 1, "CreateProcess(P1)", 0, ["in", "out", "write", "read"]),
+    "G": ("CloseHandle", 1, "CloseHandle(hIn)", 1, []),
+    "H": ("SetHandleInformation", 3, "SetHandleInformation(hOut)", 1, []),
+    "I": ("CloseHandle", 2, "CloseHandle(hPipeIn_Wr)", 1, []),
+    "J": ("SetHandleInformation", 4, "SetHandleInformation(hPipeOut_Rd)", 1, []),
+    "K": ("CreateProcessA", 2, "CreateProcess(P2)", 1,
+          ["out", "read", "process1", "thread1"]),
+    "L": ("CloseHandle", 3, "CloseHandle(hPipeOut_Rd)", 2, []),
+    "M": ("CloseHandle", 4, "CloseHandle(hOut)", 2, []),
+    "N": ("WaitForSingleObject", 1, "WaitForSingleObject()", 2,
+          ["process1", "thread1", "process2", "thread2"]),
+}
+
+
+@unittest.skipIf(SEAM_TOOL is None, "the seam exists in the POSIX test build only")
+class FailureRows(ToolTest):
+    def run_with_fault(self, service, call, args):
+        trace = self.path("trace")
+        env = dict(os.environ, PIPEPAIR_FAULT="%s:%d:%d" % (service, call, CODE),
+                   PIPEPAIR_TRACE=trace)
+        result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
+        with open(trace) as file:
+            calls = file.read().splitlines()
+        os.remove(trace)
+        return result, calls
+
+    def closes_after_failure(self, calls):
+        failed = calls.index(next(c for c in calls if c.endswith(" injected failure")))
+        return [c[len("CloseHandle "):] for c in calls[failed + 1:]
+                if c.startswith("CloseHandle ")]
+
+    def test_every_failure_row(self):
+        in_file = self.path("in.txt")
+        out_file = self.path("out.txt")
+        program1 = helper("cat")
+        program2 = helper("cat")
+        args = program1 + ["<", in_file, "|"] + program2 + [">", out_file]
+        echo = "LHS of Pipe: %s < %s\nRHS of Pipe: %s > %s\n" % (
+            " ".join(program1), in_file, " ".join(program2), out_file)
+        for row, (service, call, description, started, closes) in sorted(ROWS.items()):
+            with self.subTest(row=row):
+                self.write("in.txt", "input\n")
+                self.write("out.txt", "old\n")
+                result, calls = self.run_with_fault(service, call, args)
+                ids = started_ids(result.stderr)
+                self.assertEqual(len(ids), started, result.stderr)
+                # The tool opens in_file as 3, out_file as 4 and the pipe as
+                # 5 (read end) and 6 (write end).
+                names = {
+                    "in": "fd 3 " + in_file, "out": "fd 4 " + out_file,
+                    "read": "fd 5 pipe-read", "write": "fd 6 pipe-write",
+                }
+                for k, pid in enumerate(ids, start=1):
+                    names["process%d" % k] = "process %d" % pid
+                    names["thread%d" % k] = "thread %d" % pid
+                self.assertEqual(self.closes_after_failure(calls),
+                                 [names[name] for name in closes])
+                text = description.replace("IN", in_file).replace("OUT", out_file)
+                text = text.replace("P1", program1[0]).replace("P2", program2[0])
+                lines = "".join("  Started process %d\n" % pid for pid in ids)
+                self.assertRun(result, 1, echo + lines
+                               + "\n%s failed on error %d: %s" % (text, CODE, CODE_TEXT))
+                self.assertEqual(self.read("in.txt"), b"input\n")
+                # Emptied before anything starts; once both programs run,
+                # the data goes through as usual.
+                expected_out = b"old\n" if row in "AB" else b"input\n" if row in "LMN" else b""
+                self.assertEqual(self.read("out.txt"), expected_out)
+
+    def test_a_missing_out_file_closes_the_standard_input(self):
+        args = helper("cat") + ["|"] + helper("cat") + [">", self.path("no-dir/out.txt")]
+        result, calls = self.run_with_fault("none", 0, args)
+        self.assertEqual(result.status, 1)
+        self.assertEqual([c for c in calls if c.startswith("CloseHandle")],
+                         ["CloseHandle fd 0 /dev/null"])
+
+    def test_without_files_only_the_pipe_and_the_programs_are_closed(self):
+        args = helper("cat") + ["|"] + helper("cat")
+        result, calls = self.run_with_fault("none", 0, args)
+        ids = started_ids(result.stderr)
+        self.assertEqual(result.status, 0)
+        self.assertEqual([c for c in calls if not c.startswith("CreateProcessA")], [
+            "CreatePipe ",
+            "SetHandleInformation fd 4 pipe-write",
+            "CloseHandle fd 4 pipe-write",
+            "SetHandleInformation fd 3 pipe-read",
+            "CloseHandle fd 3 pipe-read",
+            "WaitForSingleObject process %d" % ids[1],
+            "CloseHandle process %d" % ids[0],
+            "CloseHandle thread %d" % ids[0],
+            "CloseHandle process %d" % ids[1],
+            "CloseHandle thread %d" % ids[1],
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()
