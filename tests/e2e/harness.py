@@ -20,11 +20,10 @@ PLATFORM = os.environ["PIPEPAIR_PLATFORM"]
 RUNNER = os.environ.get("PIPEPAIR_RUNNER")
 SEAM_TOOL = os.environ.get("PIPEPAIR_SEAM_TOOL")
 WINDOWS = PLATFORM == "windows"
+# Under valgrind a child's failed exec cannot reach the tool (its emulated
+# vfork shares no memory), so a program that cannot start seems to start:
+# those cases are left out of the memcheck pass.
 MEMCHECK = bool(os.environ.get("PIPEPAIR_MEMCHECK"))
-
-# Under valgrind a child's failed exec cannot reach the tool (the emulated
-# vfork shares no memory), so the start looks successful.
-start_failures = unittest.skipIf(MEMCHECK, "valgrind hides failed execs")
 
 USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "
          "[arg_list] ^> out_file\n")

@@ -27,6 +27,12 @@ def closing(fds):
     return close_them
 
 
+def without_stderr_under_memcheck(cases):
+    """valgrind itself needs a standard error: with it closed valgrind will
+    not start, or takes the descriptor's number for files of its own."""
+    return [case for case in cases if not (MEMCHECK and 2 in case[0])]
+
+
 def run_with(args, cwd, closed=(), timeout=120, **popen):
     """Runs the tool with some standard descriptors closed; the others are
     /dev/null for input and pipes for output, read to their end."""
@@ -65,7 +71,7 @@ class ClosedStandardDescriptors(ToolTest):
             ((0, 1, 2), ["cat", "<", in_file, "|", "cat", ">", out_file], None, DATA, None),
             ((0, 1, 2), [HELPER, "cat", "|"] + where_out, None, None, b"/dev/null\n"),
         ]
-        for closed, args, stdout, content, out_target in cases:
+        for closed, args, stdout, content, out_target in without_stderr_under_memcheck(cases):
             with self.subTest(closed=closed, args=args[-3:]):
                 for leftover in (out_file, fd_report):
                     if os.path.exists(leftover):
@@ -89,7 +95,7 @@ class ClosedStandardDescriptors(ToolTest):
             ((0, 1, 2), ["cat", "<", in_file, "|", "cat", ">", self.path("no/out")]),
             ((1, 2), ["cat", "<", in_file, "|", "cat", ">", self.path("no/out")]),
         ]
-        for closed, args in cases:
+        for closed, args in without_stderr_under_memcheck(cases):
             with self.subTest(closed=closed):
                 status, out, err = run_with(args, self.dir, closed, timeout=30)
                 self.assertEqual(status, 1)
