@@ -95,8 +95,8 @@ void useStandardHandles(STARTUPINFOA* startup, HANDLE hInput, HANDLE hOutput)
 
 BOOL startProgram(char* cmdLine, STARTUPINFOA* startup, PROCESS_INFORMATION* procInfo)
 {
-    return CreateProcessA(nullptr, cmdLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
-                          nullptr, nullptr, startup, procInfo);
+    return CreateProcessA(nullptr, cmdLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
+                          nullptr, startup, procInfo);
 }
 
 void reportStarted(const PROCESS_INFORMATION& procInfo)
@@ -126,8 +126,8 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
     HANDLE hOut;
     if (hasOutFile) {
         const char* outFile = argv[command.outFileIndex];
-        hOut = CreateFileA(outFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        hOut = CreateFileA(outFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
         if (hOut == INVALID_HANDLE_VALUE) {
             CloseHandle(hIn);
             failNaming(run->errText, "CreateFile", outFile);

@@ -69,7 +69,7 @@ void traceCall(const char* service, const char* detail)
     const int length = snprintf(line, sizeof(line), "%s %s\n", service, detail);
     if (length > 0) {
         const size_t size = static_cast<size_t>(length) < sizeof(line) ? static_cast<size_t>(length)
-                                                                        : sizeof(line) - 1;
+                                                                       : sizeof(line) - 1;
         ssize_t written = write(fd, line, size);
         (void)written;
     }

@@ -292,8 +292,8 @@ char* commandArgv[MAX_COMMAND_LINE / 2 + 2];
 
 int spawnCommand(char* commandLine, const STARTUPINFOA& startup, pid_t* pid)
 {
-    const int count = splitCommandLine(commandLine, commandWords, sizeof(commandWords),
-                                       commandArgv, sizeof(commandArgv) / sizeof(commandArgv[0]));
+    const int count = splitCommandLine(commandLine, commandWords, sizeof(commandWords), commandArgv,
+                                       sizeof(commandArgv) / sizeof(commandArgv[0]));
     if (count < 0) {
         return E2BIG;
     }
@@ -405,8 +405,8 @@ BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags)
     if ((mask & HANDLE_FLAG_INHERIT) == 0) {
         return TRUE;
     }
-    const int wanted = (flags & HANDLE_FLAG_INHERIT) != 0 ? current & ~FD_CLOEXEC
-                                                          : current | FD_CLOEXEC;
+    const int wanted =
+        (flags & HANDLE_FLAG_INHERIT) != 0 ? current & ~FD_CLOEXEC : current | FD_CLOEXEC;
     if (fcntl(fd, F_SETFD, wanted) != 0) {
         fail(errno);
         return FALSE;
@@ -415,10 +415,10 @@ BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags)
 }
 
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
-                    LPSECURITY_ATTRIBUTES processAttributes,
-                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
-                    DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
-                    LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation)
+                    LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
+                    LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                    LPPROCESS_INFORMATION processInformation)
 {
     traceCall("CreateProcessA", commandLine);
     if (injected("CreateProcessA")) {
@@ -428,9 +428,9 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     // child inherits, runs here with the tool's environment, and gets the
     // three standard handles of the start-up record.
     (void)creationFlags;
-    if (applicationName != nullptr || processAttributes != nullptr ||
-        threadAttributes != nullptr || !inheritHandles || environment != nullptr ||
-        currentDirectory != nullptr || (startupInfo->dwFlags & STARTF_USESTDHANDLES) == 0) {
+    if (applicationName != nullptr || processAttributes != nullptr || threadAttributes != nullptr ||
+        !inheritHandles || environment != nullptr || currentDirectory != nullptr ||
+        (startupInfo->dwFlags & STARTF_USESTDHANDLES) == 0) {
         fail(EINVAL);
         return FALSE;
     }
@@ -514,8 +514,8 @@ void SetLastError(DWORD errorCode)
     lastError = errorCode;
 }
 
-DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
-                     LPSTR buffer, DWORD size, va_list* arguments)
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
+                     DWORD size, va_list* arguments)
 {
     (void)source;
     (void)languageId;

@@ -87,8 +87,7 @@ const char* skipBlanks(const char* p)
 
 } // namespace
 
-int splitCommandLine(const char* line, char* text, size_t textSize, char** words,
-                     size_t maxWords)
+int splitCommandLine(const char* line, char* text, size_t textSize, char** words, size_t maxWords)
 {
     WordWriter out = {text, textSize, 0, false};
     size_t count = 0;

@@ -12,5 +12,4 @@
 // The words are written terminated into text, their starts into words,
 // followed by a null entry. Returns the number of words, or -1 when text or
 // words has too little room.
-int splitCommandLine(const char* line, char* text, size_t textSize, char** words,
-                     size_t maxWords);
+int splitCommandLine(const char* line, char* text, size_t textSize, char** words, size_t maxWords);

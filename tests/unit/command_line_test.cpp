@@ -31,6 +31,8 @@ ParseOutcome parse(const std::vector<std::string>& args, PipeCommand* command)
 
 const std::string x99(99, 'x');
 
+// One case a row, wrapped only where a row does not fit.
+// clang-format off
 const ParseCase cases[] = {
     {{}, PARSE_USAGE, 0, false, "", "", -1, "", "", -1},
     {{"p1"}, PARSE_IMPROPER, 2, false, "p1", "", -1, "", "", -1},
@@ -75,6 +77,7 @@ const ParseCase cases[] = {
     {{"p1", "|", "p2", "c", std::string(95, 'd')},
      PARSE_TOO_LONG, 5, true, "p1", "", -1, "p2", " c", -1},
 };
+// clang-format on
 
 } // namespace
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <set>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,8 +61,8 @@ std::string readFile(const std::string& path)
 
 HANDLE openForReading(const std::string& path)
 {
-    return CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 HANDLE openForWriting(const std::string& path)
@@ -166,8 +166,8 @@ TEST_F(PosixServices, AFileHeldWithoutSharingCannotBeOpenedAgainByAnyName)
     const HANDLE held = openForReading(path("data"));
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-    const std::string others[] = {path("data"), path("hard"), path("soft"),
-                                  dir + "/./data", dir + "//hard"};
+    const std::string others[] = {path("data"), path("hard"), path("soft"), dir + "/./data",
+                                  dir + "//hard"};
     for (const std::string& other : others) {
         SCOPED_TRACE(other);
         EXPECT_EQ(openForReading(other), INVALID_HANDLE_VALUE);
@@ -224,8 +224,8 @@ TEST_F(PosixServices, HandlesStayPrivateUntilMarkedInheritable)
     EXPECT_TRUE(SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
     EXPECT_FALSE(closeOnExec(writeEnd));
     EXPECT_TRUE(closeOnExec(readEnd));
-    EXPECT_FALSE(SetHandleInformation(INVALID_HANDLE_VALUE, HANDLE_FLAG_INHERIT,
-                                      HANDLE_FLAG_INHERIT));
+    EXPECT_FALSE(
+        SetHandleInformation(INVALID_HANDLE_VALUE, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
     EXPECT_FALSE(SetHandleInformation(nullptr, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
     EXPECT_TRUE(CloseHandle(file));
     EXPECT_TRUE(CloseHandle(readEnd));
@@ -307,8 +307,8 @@ TEST_F(PosixServices, WaitReturnsOnceTheChildHasEnded)
     HANDLE readEnd = INVALID_HANDLE_VALUE;
     HANDLE writeEnd = INVALID_HANDLE_VALUE;
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    ASSERT_TRUE(startChild(helperCommand("sleep 100"), GetStdHandle(STD_INPUT_HANDLE), writeEnd,
-                           &info));
+    ASSERT_TRUE(
+        startChild(helperCommand("sleep 100"), GetStdHandle(STD_INPUT_HANDLE), writeEnd, &info));
     const pid_t pid = static_cast<pid_t>(info.dwProcessId);
     EXPECT_EQ(kill(pid, 0), 0);
     EXPECT_EQ(WaitForSingleObject(info.hThread, INFINITE), WAIT_FAILED);
@@ -347,9 +347,8 @@ TEST_F(PosixServices, ClosingAProcessHandleLeavesTheProcessRunning)
 TEST_F(PosixServices, MessagesAreTheSystemTextEndingItsLine)
 {
     char* text = nullptr;
-    EXPECT_GT(FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM,
-                             nullptr, ENOENT, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text),
-                             0, nullptr),
+    EXPECT_GT(FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                             ENOENT, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr),
               0u);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), std::string(strerror(ENOENT)) + "\n");

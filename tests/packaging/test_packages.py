@@ -1,0 +1,236 @@
+"""Installs the tool and builds its packages from the build tree, then
+checks what they hold and runs what they install.
+
+The build tells the tests what to use through the environment:
+PIPEPAIR_BUILD_DIR, PIPEPAIR_VERSION, PIPEPAIR_PLATFORM (posix or windows),
+CMAKE_COMMAND, CPACK_COMMAND and, for the Windows build, PIPEPAIR_RUNNER
+(the Wine launcher), PIPEPAIR_HELPER and PIPEPAIR_OBJDUMP.
+"""
+
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+BUILD_DIR = os.environ["PIPEPAIR_BUILD_DIR"]
+VERSION = os.environ["PIPEPAIR_VERSION"]
+WINDOWS = os.environ["PIPEPAIR_PLATFORM"] == "windows"
+CMAKE = os.environ["CMAKE_COMMAND"]
+CPACK = os.environ["CPACK_COMMAND"]
+
+if WINDOWS:
+    INSTALLED = ["LICENSE", "README.md", "pipepair.exe"]
+else:
+    INSTALLED = [
+        "bin/pipepair",
+        "share/doc/pipepair/README.md",
+        "share/doc/pipepair/changelog.gz",
+        "share/doc/pipepair/copyright",
+        "share/man/man1/pipepair.1.gz",
+    ]
+
+# What a run of "sort | cat" writes on standard error, process ids aside.
+PIPELINE_REPORT = re.compile(
+    r"LHS of Pipe: sort\n"
+    r"RHS of Pipe: cat\n"
+    r"  Started process ([1-9][0-9]*)\n"
+    r"  Started process ([1-9][0-9]*)\n"
+    r"  Pipe done\.\n\Z")
+
+
+def files_under(root):
+    """Every file below root, as sorted paths relative to it."""
+    found = []
+    for directory, _, names in os.walk(root):
+        for name in names:
+            found.append(os.path.relpath(os.path.join(directory, name), root))
+    return sorted(found)
+
+
+def run(command, **options):
+    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                          check=False, timeout=300, **options)
+
+
+def check_run(command, **options):
+    result = run(command, **options)
+    if result.returncode != 0:
+        raise AssertionError("%s failed with status %d:\n%s%s" % (
+            command, result.returncode, result.stdout.decode(errors="replace"),
+            result.stderr.decode(errors="replace")))
+    return result
+
+
+def build_package(generator, directory):
+    """Runs CPack on the build tree; returns the one package it made."""
+    check_run([CPACK, "-G", generator, "-B", directory], cwd=BUILD_DIR)
+    suffix = {"DEB": ".deb", "ZIP": ".zip"}[generator]
+    made = [name for name in os.listdir(directory) if name.endswith(suffix)]
+    if len(made) != 1:
+        raise AssertionError("CPack made %s" % made)
+    return os.path.join(directory, made[0])
+
+
+class ScratchTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="pipepair-packaging-")
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.scratch, *names)
+
+
+class PackageTest(ScratchTest):
+    """Builds the package once for all the tests of the class."""
+
+    GENERATOR = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.packages = tempfile.mkdtemp(prefix="pipepair-package-")
+        cls.addClassCleanup(shutil.rmtree, cls.packages, ignore_errors=True)
+        cls.package = build_package(cls.GENERATOR, cls.packages)
+
+
+class Install(ScratchTest):
+    """cmake --install honours --prefix and DESTDIR."""
+
+    def install(self, prefix, destdir=None):
+        environment = dict(os.environ)
+        environment.pop("DESTDIR", None)
+        if destdir is not None:
+            environment["DESTDIR"] = destdir
+        check_run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix], env=environment)
+
+    def test_prefix_and_destdir(self):
+        self.install("/opt/pipepair", destdir=self.path("stage"))
+        self.assertEqual(files_under(self.path("stage")),
+                         ["opt/pipepair/" + name for name in INSTALLED])
+
+    def test_prefix_alone(self):
+        self.install(self.path("prefix"))
+        self.assertEqual(files_under(self.path("prefix")), INSTALLED)
+        if not WINDOWS:
+            usage = run([self.path("prefix", "bin", "pipepair")])
+            self.assertEqual(usage.returncode, 1)
+            self.assertTrue(usage.stderr.startswith(b"Usage:\n"), usage.stderr)
+
+
+@unittest.skipIf(WINDOWS, "the .deb is built natively")
+class DebPackage(PackageTest):
+    """The .deb holds the tool, its manual page and its documents, passes
+    lintian, and installs into a root of its own, runs and is removed."""
+
+    GENERATOR = "DEB"
+
+    def setUp(self):
+        super().setUp()
+        self.deb = self.package
+        self.root = self.path("root")
+        for directory in ("info", "updates"):
+            os.makedirs(os.path.join(self.root, "var", "lib", "dpkg", directory))
+        open(os.path.join(self.root, "var", "lib", "dpkg", "status"), "w").close()
+
+    def dpkg(self, *args):
+        # The scratch root holds no libc6, and a host configuration that
+        # leaves out manual pages or documents must not apply to it.
+        return check_run(["dpkg", "--root=" + self.root, "--log=/dev/null", "--force-depends",
+                          "--force-not-root", "--path-include=*"] + list(args))
+
+    def field(self, name):
+        return check_run(["dpkg-deb", "--field", self.deb, name]).stdout.decode().strip()
+
+    def test_control_fields(self):
+        self.assertEqual(os.path.basename(self.deb), "pipepair_%s_amd64.deb" % VERSION)
+        self.assertEqual(self.field("Package"), "pipepair")
+        self.assertEqual(self.field("Version"), VERSION)
+        self.assertEqual(self.field("Section"), "utils")
+        needed = check_run(["objdump", "-p", os.path.join(BUILD_DIR, "pipepair")]).stdout
+        if b"NEEDED" in needed:
+            self.assertRegex(self.field("Depends"), r"(^|, )libc6 \(>= [0-9.]+\)")
+
+    def test_changelog_names_the_version(self):
+        if shutil.which("dpkg-parsechangelog") is None:
+            self.skipTest("dpkg-parsechangelog not found")
+        changelog = os.path.join(os.path.dirname(__file__), "..", "..", "doc", "changelog")
+        version = check_run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"])
+        self.assertEqual(version.stdout.decode().strip(), VERSION)
+
+    def test_lintian_finds_no_error(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("lintian not found")
+        result = run(["lintian", "--fail-on", "error", self.deb])
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+
+    def test_install_run_remove(self):
+        self.dpkg("--install", self.deb)
+        listed = self.dpkg("--listfiles", "pipepair").stdout.decode().split()
+        for name in INSTALLED:
+            self.assertIn("/usr/" + name, listed)
+
+        tool = os.path.join(self.root, "usr", "bin", "pipepair")
+        result = subprocess.run([tool, "sort", "|", "cat"], input=b"b\na\n",
+                                capture_output=True, check=False, timeout=60)
+        self.assertEqual(result.stdout, b"a\nb\n")
+        report = PIPELINE_REPORT.match(result.stderr.decode())
+        self.assertIsNotNone(report, result.stderr)
+        self.assertNotEqual(report.group(1), report.group(2))
+        self.assertEqual(result.returncode, 0)
+
+        page = os.path.join(self.root, "usr", "share", "man", "man1", "pipepair.1.gz")
+        with gzip.open(page) as compressed:
+            source = compressed.read()
+        if shutil.which("groff") is not None:
+            rendered = subprocess.run(["groff", "-ww", "-man", "-Tutf8"], input=source,
+                                      capture_output=True, check=False, timeout=60)
+            self.assertEqual(rendered.stderr, b"")
+            self.assertIn(b"pipepair", rendered.stdout)
+
+        self.dpkg("--remove", "pipepair")
+        self.assertEqual(files_under(os.path.join(self.root, "usr")), [])
+        status = run(["dpkg", "--root=" + self.root, "--status", "pipepair"])
+        self.assertNotIn(b"install ok installed", status.stdout)
+
+
+@unittest.skipUnless(WINDOWS, "the .zip is built for Windows")
+class ZipPackage(PackageTest):
+    """The .zip holds the static .exe, the README and the licence, and the
+    .exe runs from wherever it is unpacked."""
+
+    GENERATOR = "ZIP"
+    TOP = "pipepair-%s-win64" % VERSION
+
+    def test_contents(self):
+        self.assertEqual(os.path.basename(self.package), self.TOP + ".zip")
+        with zipfile.ZipFile(self.package) as archive:
+            self.assertEqual(sorted(archive.namelist()),
+                             [self.TOP + "/" + name for name in INSTALLED])
+
+    def test_exe_needs_only_system_libraries(self):
+        with zipfile.ZipFile(self.package) as archive:
+            archive.extract(self.TOP + "/pipepair.exe", self.scratch)
+        headers = check_run([os.environ["PIPEPAIR_OBJDUMP"], "-p",
+                             self.path(self.TOP, "pipepair.exe")]).stdout.decode()
+        imported = sorted(set(name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)))
+        self.assertEqual(imported, ["kernel32.dll", "msvcrt.dll"])
+
+    def test_unpacked_exe_runs_a_pipeline(self):
+        with zipfile.ZipFile(self.package) as archive:
+            archive.extractall(self.path("unpacked"))
+        tool = self.path("unpacked", self.TOP, "pipepair.exe")
+        helper = "Z:" + os.path.abspath(os.environ["PIPEPAIR_HELPER"]).replace("/", "\\")
+        runner = os.environ["PIPEPAIR_RUNNER"]
+        result = run([runner, tool, helper, "args", "hello", "|", helper, "cat", ">", "out.txt"],
+                     cwd=self.scratch)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr.decode(), r"\r\n  Pipe done\.\r\n\Z")
+        with open(self.path("out.txt"), "rb") as out:
+            self.assertEqual(out.read().replace(b"\r\n", b"\n"), b"[hello]\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

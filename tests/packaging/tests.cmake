@@ -1,0 +1,44 @@
+# Checks of the installation, the packages, the manual page and the source
+# hygiene settings. Included from tests/CMakeLists.txt.
+set(PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+set(PACKAGING_ENV
+  PIPEPAIR_BUILD_DIR=${CMAKE_BINARY_DIR}
+  PIPEPAIR_VERSION=${PROJECT_VERSION}
+  CMAKE_COMMAND=${CMAKE_COMMAND}
+  CPACK_COMMAND=${CMAKE_CPACK_COMMAND}
+  PYTHONDONTWRITEBYTECODE=1)
+if(WIN32)
+  list(APPEND PACKAGING_ENV
+    PIPEPAIR_PLATFORM=windows
+    PIPEPAIR_RUNNER=${CMAKE_BINARY_DIR}/wine-run
+    PIPEPAIR_HELPER=$<TARGET_FILE:pp_helper>
+    PIPEPAIR_OBJDUMP=${CMAKE_OBJDUMP})
+  set(PACKAGE_SUITE ZipPackage)
+else()
+  list(APPEND PACKAGING_ENV PIPEPAIR_PLATFORM=posix)
+  set(PACKAGE_SUITE DebPackage)
+endif()
+
+foreach(suite Install ${PACKAGE_SUITE})
+  string(TOLOWER ${suite} name)
+  add_test(NAME packaging_${name}
+    COMMAND Python3::Interpreter -m unittest -v test_packages.${suite}
+    WORKING_DIRECTORY ${PACKAGING_DIR})
+  set_tests_properties(packaging_${name} PROPERTIES ENVIRONMENT "${PACKAGING_ENV}" TIMEOUT 300)
+endforeach()
+if(WIN32)
+  set_tests_properties(packaging_zippackage PROPERTIES FIXTURES_REQUIRED wine)
+else()
+  # The source checks do not depend on the target; the native build runs them.
+  add_test(NAME manpage_lint
+    COMMAND ${PACKAGING_DIR}/check_manpage.sh ${PROJECT_SOURCE_DIR}/doc/pipepair.1
+      ${PROJECT_VERSION})
+  add_test(NAME clang_format
+    COMMAND ${PACKAGING_DIR}/check_format.sh ${PROJECT_SOURCE_DIR})
+  add_test(NAME clang_tidy
+    COMMAND ${PACKAGING_DIR}/check_tidy.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  add_test(NAME cmake_presets
+    COMMAND ${PACKAGING_DIR}/check_presets.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(manpage_lint clang_format clang_tidy PROPERTIES SKIP_RETURN_CODE 77)
+endif()
