@@ -521,7 +521,9 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
     (void)languageId;
     (void)size;
     (void)arguments;
-    if (flags != (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM)) {
+    // strerror's texts hold no inserts, so ignoring them changes nothing.
+    if ((flags & ~FORMAT_MESSAGE_IGNORE_INSERTS) !=
+        (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM)) {
         fail(EINVAL);
         return 0;
     }

@@ -3,7 +3,8 @@
 The build tells the tests what to run through the environment:
 PIPEPAIR_TOOL, PIPEPAIR_HELPER, PIPEPAIR_REPORT_PROBE, PIPEPAIR_PLATFORM
 (posix or windows), PIPEPAIR_RUNNER (the Wine launcher for the Windows
-build) and, natively, PIPEPAIR_SEAM_TOOL.
+build) and, natively, PIPEPAIR_SEAM_TOOL. PIPEPAIR_MEMCHECK is set when
+PIPEPAIR_RUNNER runs the tool under valgrind's memcheck.
 """
 
 import os
@@ -19,6 +20,10 @@ PLATFORM = os.environ["PIPEPAIR_PLATFORM"]
 RUNNER = os.environ.get("PIPEPAIR_RUNNER")
 SEAM_TOOL = os.environ.get("PIPEPAIR_SEAM_TOOL")
 WINDOWS = PLATFORM == "windows"
+# Under valgrind a child's failed exec cannot reach the tool (its emulated
+# vfork shares no memory), so a program that cannot start seems to start:
+# those cases are left out of the memcheck pass.
+MEMCHECK = bool(os.environ.get("PIPEPAIR_MEMCHECK"))
 
 USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "
          "[arg_list] ^> out_file\n")

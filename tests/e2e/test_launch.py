@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, TOOL, WINDOWS, ToolTest, command, console, helper,
+from harness import (HELPER, MEMCHECK, TOOL, WINDOWS, ToolTest, command, console, helper,
                      report, run, start, started_ids)
 
 CAT = helper("cat")
@@ -205,6 +205,8 @@ class Failures(ToolTest):
             (CAT + ["<", in_file, "|", "pipepair-no-such-program", "b", ">", "out.txt"],
              "CreateProcess(pipepair-no-such-program)", "not found", 1, True),
         ]
+        if MEMCHECK:
+            cases = [case for case in cases if not case[1].startswith("CreateProcess")]
         for args, description, failure, started, emptied in cases:
             with self.subTest(description=description):
                 self.write("out.txt", "old\n")
@@ -218,6 +220,7 @@ class Failures(ToolTest):
                 self.assertRun(result, 1, lines + report(description, failure))
                 self.assertEqual(self.read("out.txt"), b"" if emptied else b"old\n")
 
+    @unittest.skipIf(MEMCHECK, "valgrind hides failed execs")
     def test_program1_is_left_running_when_program2_cannot_start(self):
         args = helper("late", "300", self.path("late")) + ["|", "pipepair-no-such-program"]
         result = run(args, cwd=self.dir)

@@ -2,8 +2,10 @@
 //   pp_helper cat           copy standard input to standard output
 //   pp_helper args A...     print each argument as [A] on its own line
 //   pp_helper pid           print "pid N" with its own id, then copy input
-//   pp_helper produce N     write N bytes of a fixed pattern, 64 KiB at a time
+//   pp_helper produce N [S] write N bytes of a fixed pattern (shifted by S),
+//                           64 KiB at a time
 //   pp_helper sum           print the byte count and FNV-1a hash of its input
+//   pp_helper crc           print the byte count and CRC-32 (as zlib's) of its input
 //   pp_helper exit N        end with exit code N
 //   pp_helper sleep MS      sleep, holding its handles, then end
 //   pp_helper late MS PATH  sleep, then write "done" to PATH: shows it was
@@ -94,18 +96,20 @@ void sleepFor(long milliseconds)
 #endif
 }
 
-unsigned char patternByte(uint64_t offset)
+// Within each aligned 64 KiB block the pattern is one fixed run of bytes,
+// shifted by the block's number and the seed, so a test can rebuild it fast.
+unsigned char patternByte(uint64_t offset, uint64_t seed)
 {
-    return static_cast<unsigned char>((offset * 131 + (offset >> 16)) & 0xFF);
+    return static_cast<unsigned char>((offset * 131 + (offset >> 16) + seed) & 0xFF);
 }
 
-int produce(uint64_t total)
+int produce(uint64_t total, uint64_t seed)
 {
     uint64_t offset = 0;
     while (offset < total) {
         const size_t size = total - offset < CHUNK ? static_cast<size_t>(total - offset) : CHUNK;
         for (size_t k = 0; k < size; ++k) {
-            buffer[k] = patternByte(offset + k);
+            buffer[k] = patternByte(offset + k, seed);
         }
         if (!writeOutput(buffer, size)) {
             return 3;
@@ -129,6 +133,31 @@ int sum()
     char line[64];
     snprintf(line, sizeof(line), "%llu %016llx\n", static_cast<unsigned long long>(total),
              static_cast<unsigned long long>(hash));
+    return writeText(line) ? 0 : 3;
+}
+
+int crc()
+{
+    uint32_t table[256];
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int bit = 0; bit < 8; ++bit) {
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+    }
+    uint32_t value = 0xFFFFFFFFu;
+    uint64_t total = 0;
+    long count;
+    while ((count = readInput(buffer, sizeof(buffer))) > 0) {
+        for (long k = 0; k < count; ++k) {
+            value = table[(value ^ buffer[k]) & 0xFF] ^ (value >> 8);
+        }
+        total += static_cast<uint64_t>(count);
+    }
+    char line[64];
+    snprintf(line, sizeof(line), "%llu %08lx\n", static_cast<unsigned long long>(total),
+             static_cast<unsigned long>(value ^ 0xFFFFFFFFu));
     return writeText(line) ? 0 : 3;
 }
 
@@ -232,7 +261,11 @@ int main(int argc, char** argv)
         return writeText(line) ? copyInput() : 3;
     }
     if (strcmp(mode, "produce") == 0) {
-        return produce(strtoull(value, nullptr, 10));
+        const uint64_t seed = argc > 3 ? strtoull(argv[3], nullptr, 10) : 0;
+        return produce(strtoull(value, nullptr, 10), seed);
+    }
+    if (strcmp(mode, "crc") == 0) {
+        return crc();
     }
     if (strcmp(mode, "sum") == 0) {
         return sum();

@@ -1,0 +1,186 @@
+"""Bad input: files and programs that cannot be used, odd names and
+arguments, and the length limit. Each failure has its report and status 1,
+and nothing changes on disk that the report does not explain."""
+
+import os
+import stat
+
+from harness import (MEMCHECK, WINDOWS, ToolTest, console, helper, program_name, report, run,
+                     started_ids)
+
+if WINDOWS:
+    CODES = {
+        "directory": (5, "Access denied.\r\n"),
+        "through a file": (3, "Path not found.\r\n"),
+        "name too long": (206, "File name is too long.\r\n"),
+        "program is a directory": (2, "File not found.\r\n"),
+        "not a program": (193, "Bad EXE format for %1.\r\n"),
+    }
+    FAKE_PROGRAM = "fake.exe"
+else:
+    CODES = {
+        "directory": (21, "Is a directory\n"),
+        "through a file": (20, "Not a directory\n"),
+        "name too long": (36, "File name too long\n"),
+        "program is a directory": (13, "Permission denied\n"),
+        "not executable": (13, "Permission denied\n"),
+        "not a program": (8, "Exec format error\n"),
+    }
+    FAKE_PROGRAM = "fake"
+
+IN = b"first line\nsecond line\n"
+KEEP = b"old content\n"
+LONG_NAME = "n" * 300
+
+
+def failure(description, kind):
+    code, text = CODES[kind]
+    return "\n%s failed on error %d: %s" % (description, code, text)
+
+
+def shown(text):
+    """A text with file names as the tool writes them: their bytes unchanged."""
+    return os.fsencode(text).decode("latin-1")
+
+
+def echo(args):
+    """The LHS and RHS lines for an accepted command line."""
+    pipe = args.index("|")
+    lhs, rhs = args[:pipe], args[pipe + 1:]
+    if ">" in rhs:
+        rhs = rhs[:rhs.index(">") + 2]
+    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(lhs), " ".join(rhs))
+
+
+class BadInput(ToolTest):
+    def setUp(self):
+        super().setUp()
+        self.write("in.txt", IN)
+        self.write("keep.txt", KEEP)
+        self.write("plain", b"a regular file\n")
+        os.mkdir(self.path("adir"))
+        self.write("adir/inside", b"inside\n")
+        self.write(FAKE_PROGRAM, b"not a program\n")
+        os.chmod(self.path(FAKE_PROGRAM), 0o755)
+        self.write("noexec", b"#!/bin/sh\necho ran\n")
+        os.chmod(self.path("noexec"), 0o644)
+
+    def snapshot(self):
+        """Every name in the scratch directory with its content and mode."""
+        found = {}
+        for root, dirs, files in os.walk(self.dir):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                mode = os.lstat(path).st_mode
+                content = None
+                if not stat.S_ISDIR(mode):
+                    with open(path, "rb") as file:
+                        content = file.read()
+                found[os.path.relpath(path, self.dir)] = (stat.S_IFMT(mode), content)
+        return found
+
+    def assertFailsCleanly(self, args, description, kind, started=0, emptied=()):
+        """Runs a failing command line: the echo lines, the given number of
+        started programs, the report, status 1, and on disk only the named
+        out_file emptied."""
+        before = self.snapshot()
+        for name in emptied:
+            before[name] = (stat.S_IFREG, b"")
+        result = run(args, cwd=self.dir)
+        self.assertEqual(len(started_ids(result.stderr)), started)
+        started_lines = "".join("  Started process %d\n" % pid
+                                for pid in started_ids(result.stderr))
+        self.assertRun(result, 1, echo(args) + started_lines + failure(description, kind))
+        self.assertEqual(self.snapshot(), before)
+
+    def test_files_that_cannot_be_opened(self):
+        p1, p2 = helper("cat"), helper("cat")
+        cases = [
+            ("<", "adir", ">", "keep.txt", "adir", "directory"),
+            ("<", "in.txt", ">", "adir", "adir", "directory"),
+            ("<", "plain/x", ">", "keep.txt", "plain/x", "through a file"),
+            ("<", "in.txt", ">", "plain/x", "plain/x", "through a file"),
+            ("<", LONG_NAME, ">", "keep.txt", "n" * 84 + "...", "name too long"),
+            ("<", "in.txt", ">", LONG_NAME, "n" * 84 + "...", "name too long"),
+        ]
+        for lt, in_file, gt, out_file, shown, kind in cases:
+            with self.subTest(in_file=in_file[:10], out_file=out_file[:10]):
+                args = p1 + [lt, in_file, "|"] + p2 + [gt, out_file]
+                self.assertFailsCleanly(args, "CreateFile(%s)" % shown, kind)
+
+    def test_programs_that_cannot_be_started(self):
+        if MEMCHECK:
+            self.skipTest("valgrind hides failed execs")
+        cat = helper("cat")
+        cases = [("adir", "program is a directory"), (FAKE_PROGRAM, "not a program")]
+        if not WINDOWS:
+            cases.append(("noexec", "not executable"))
+        for name, kind in cases:
+            program = program_name(self.path(name))
+            with self.subTest(program=name, side="program1"):
+                args = [program, "x", "<", "in.txt", "|"] + cat + [">", "keep.txt"]
+                self.assertFailsCleanly(args, "CreateProcess(%s)" % program, kind,
+                                        emptied=["keep.txt"])
+                self.write("keep.txt", KEEP)
+            with self.subTest(program=name, side="program2"):
+                args = cat + ["<", "in.txt", "|", program, "y", ">", "keep.txt"]
+                self.assertFailsCleanly(args, "CreateProcess(%s)" % program, kind, started=1,
+                                        emptied=["keep.txt"])
+                self.write("keep.txt", KEEP)
+
+    def test_odd_file_names_are_used_as_they_stand(self):
+        in_name, out_name = "in put 50%d %s.txt", "out put %n%%.txt"
+        if not WINDOWS:
+            in_name = os.fsdecode(b"in\nput %s \xff\xfe.txt")
+            out_name = os.fsdecode(b"out\tput %n \xe9.txt")
+        self.write(in_name, IN)
+        args = helper("cat") + ["<", in_name, "|"] + helper("cat") + [">", out_name]
+        result = run(args, cwd=self.dir)
+        self.assertEqual(result.status, 0)
+        self.assertEqual(self.read(out_name), IN)
+        self.assertEqual(self.read(in_name), IN)
+        self.assertTrue(result.stderr.startswith(console(shown(echo(args)))), result.stderr)
+
+        missing = in_name[:-4] + "-gone"
+        args = helper("cat") + ["<", missing, "|"] + helper("cat")
+        self.assertRun(run(args, cwd=self.dir), 1,
+                       shown(echo(args) + report("CreateFile(%s)" % missing, "not found")))
+
+    def test_odd_arguments_reach_the_program_split_only_at_blanks(self):
+        args = ["a b", "50%d%s", "\\back", "", "tab\there"]
+        shown = b"[a]\n[b]\n[50%d%s]\n[\\back]\n[tab]\n[here]\n"
+        if not WINDOWS:
+            args += ["new\nline", os.fsdecode(b"\xff\xfe")]
+            shown += b"[new\nline]\n[\xff\xfe]\n"
+        result = run(helper("args", *args) + ["|"] + helper("cat"), cwd=self.dir)
+        self.assertEqual((result.status, result.stdout), (0, shown))
+
+    def test_the_length_limit_refuses_before_touching_anything(self):
+        program = helper()[0]
+        fill = 99 - len(program) - len(" args ")
+        for extra, status in ((0, 0), (1, 1)):
+            with self.subTest(length=99 + extra):
+                if os.path.exists(self.path("new.txt")):
+                    os.remove(self.path("new.txt"))
+                word = "w" * (fill + extra)
+                args = [program, "args", word, "<", "in.txt", "|"] + helper("cat") + [
+                    ">", "new.txt"]
+                result = run(args, cwd=self.dir)
+                self.assertEqual(result.status, status, result.stderr)
+                if status == 0:
+                    self.assertEqual(self.read("new.txt"), b"[%s]\n" % word.encode())
+                else:
+                    self.assertEqual(result.stderr, console(
+                        "Command-line too long at index 3 (a program and its arguments may "
+                        "hold at most 99 characters).\n"))
+                    self.assertFalse(os.path.exists(self.path("new.txt")))
+
+    def test_a_device_as_out_file_is_shared_and_write_errors_are_program2s(self):
+        if WINDOWS:
+            self.skipTest("no /dev/full")
+        args = helper("produce", "100000") + ["|"] + helper("cat") + [">", "/dev/full"]
+        result = run(args, cwd=self.dir)
+        self.assertRun(result, 0, echo(args) + "".join(
+            "  Started process %d\n" % pid for pid in started_ids(result.stderr))
+            + "  Pipe done.\n")
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))

@@ -1,0 +1,221 @@
+"""Hostile starts on POSIX: closed standard descriptors, ignored and blocked
+signals, a stopped tool, an early program1 and a standard error nobody reads."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import MEMCHECK, HELPER, TOOL, WINDOWS, ToolTest, command, report, started_ids
+
+DATA = b"".join(b"line %d\n" % n for n in range(2000))
+# What `pp_helper sum` prints for empty input: no bytes, FNV-1a's basis.
+EMPTY_SUM = b"0 cbf29ce484222325\n"
+
+
+def five_lines(lhs, rhs, ids):
+    return ("LHS of Pipe: %s\nRHS of Pipe: %s\n  Started process %d\n"
+            "  Started process %d\n  Pipe done.\n" % (lhs, rhs, ids[0], ids[1])).encode()
+
+
+def closing(fds):
+    """A start hook that closes the given standard descriptors in the child."""
+    def close_them():
+        for fd in fds:
+            os.close(fd)
+    return close_them
+
+
+def without_stderr_under_memcheck(cases):
+    """valgrind itself needs a standard error: with it closed valgrind will
+    not start, or takes the descriptor's number for files of its own."""
+    return [case for case in cases if not (MEMCHECK and 2 in case[0])]
+
+
+def run_with(args, cwd, closed=(), timeout=120, **popen):
+    """Runs the tool with some standard descriptors closed; the others are
+    /dev/null for input and pipes for output, read to their end."""
+    streams = {
+        "stdin": subprocess.DEVNULL,
+        "stdout": subprocess.PIPE,
+        "stderr": subprocess.PIPE,
+    }
+    process = subprocess.Popen(command(TOOL, args), cwd=cwd,
+                               preexec_fn=closing(closed), **streams, **popen)
+    stdout, stderr = process.communicate(timeout=timeout)
+    return process.returncode, stdout if 1 not in closed else None, \
+        stderr if 2 not in closed else None
+
+
+@unittest.skipIf(WINDOWS, "POSIX start-up conditions")
+class ClosedStandardDescriptors(ToolTest):
+    """The tool's own lines never land in a file or a pipe end that took the
+    number of a closed standard descriptor."""
+
+    def test_pipelines_with_closed_descriptors(self):
+        in_file = self.write("in.txt", DATA)
+        out_file = self.path("out.txt")
+        fd_report = self.path("fds.txt")
+        # program2 records where its standard output points, then copies.
+        where_out = ["sh", "-c", '"readlink /proc/self/fd/3 3>&1 >%s; cat"' % fd_report]
+        cases = [
+            # closed, args, stdout, out_file content, program2's stdout
+            ((0,), ["cat", "|", HELPER, "sum"], EMPTY_SUM, None, None),
+            ((0,), ["cat", "<", in_file, "|", "cat", ">", out_file], b"", DATA, None),
+            ((1,), [HELPER, "cat", "<", in_file, "|"] + where_out, None, None,
+             b"/dev/null\n"),
+            ((1,), ["cat", "<", in_file, "|", "cat", ">", out_file], None, DATA, None),
+            ((2,), ["cat", "<", in_file, "|", "cat", ">", out_file], b"", DATA, None),
+            ((2,), ["cat", "<", in_file, "|", "cat"], DATA, None, None),
+            ((0, 1, 2), ["cat", "<", in_file, "|", "cat", ">", out_file], None, DATA, None),
+            ((0, 1, 2), [HELPER, "cat", "|"] + where_out, None, None, b"/dev/null\n"),
+        ]
+        for closed, args, stdout, content, out_target in without_stderr_under_memcheck(cases):
+            with self.subTest(closed=closed, args=args[-3:]):
+                for leftover in (out_file, fd_report):
+                    if os.path.exists(leftover):
+                        os.remove(leftover)
+                status, out, err = run_with(args, self.dir, closed, timeout=30)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(out, stdout)
+                if err is not None:
+                    lhs, rhs = self.sides(args)
+                    self.assertEqual(err, five_lines(lhs, rhs, started_ids(err)))
+                if content is not None:
+                    self.assertEqual(self.read("out.txt"), content)
+                if out_target is not None:
+                    self.assertEqual(self.read("fds.txt"), out_target)
+                self.assertEqual(self.read("in.txt"), DATA)
+
+    def test_a_failure_with_closed_descriptors_still_ends_with_status_1(self):
+        in_file = self.write("in.txt", DATA)
+        cases = [
+            ((2,), ["cat", "<", self.path("missing"), "|", "cat"]),
+            ((0, 1, 2), ["cat", "<", in_file, "|", "cat", ">", self.path("no/out")]),
+            ((1, 2), ["cat", "<", in_file, "|", "cat", ">", self.path("no/out")]),
+        ]
+        for closed, args in without_stderr_under_memcheck(cases):
+            with self.subTest(closed=closed):
+                status, out, err = run_with(args, self.dir, closed, timeout=30)
+                self.assertEqual(status, 1)
+                self.assertIn(out, (None, b""))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt"])
+                self.assertEqual(self.read("in.txt"), DATA)
+        status, _, err = run_with(["cat", "<", self.path("missing"), "|", "cat"], self.dir,
+                                  (0, 1))
+        self.assertEqual(status, 1)
+        self.assertEqual(err, ("LHS of Pipe: cat < %s\nRHS of Pipe: cat\n" % self.path("missing")
+                               + report("CreateFile(%s)" % self.path("missing"),
+                                        "not found")).encode())
+
+    @staticmethod
+    def sides(args):
+        pipe = args.index("|")
+        return " ".join(args[:pipe]), " ".join(args[pipe + 1:])
+
+
+def block_all_signals():
+    signal.pthread_sigmask(signal.SIG_BLOCK, set(signal.Signals) - {signal.SIGKILL,
+                                                                     signal.SIGSTOP})
+
+
+def ignore_sigpipe_and_block_signals():
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    block_all_signals()
+
+
+@unittest.skipIf(WINDOWS, "POSIX signals")
+class Signals(ToolTest):
+    def run_hostile(self, args):
+        process = subprocess.Popen(command(TOOL, args), cwd=self.dir,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, restore_signals=False,
+                                   preexec_fn=ignore_sigpipe_and_block_signals)
+        stdout, stderr = process.communicate(timeout=120)
+        return process.returncode, stdout, stderr
+
+    def test_children_get_default_dispositions_whatever_the_tool_has(self):
+        # yes writes until head has gone; with SIGPIPE at its default it
+        # dies of it and says nothing.
+        status, stdout, stderr = self.run_hostile(["yes", "|", "head", "-n", "1"])
+        self.assertEqual((status, stdout), (0, b"y\n"))
+        self.assertEqual(stderr, five_lines("yes", "head -n 1", started_ids(stderr)))
+
+    def test_both_children_see_no_ignored_or_blocked_signal(self):
+        os.symlink(HELPER, self.path("h"))
+        status, stdout, stderr = self.run_hostile(
+            ["./h", "signals", "|", "sh", "-c", '"cat; ./h signals >signals.txt"'])
+        self.assertEqual(status, 0, stderr)
+        self.assertEqual(stdout, b"ignored:\nblocked:\n")
+        self.assertEqual(self.read("signals.txt"), b"ignored:\nblocked:\n")
+
+
+@unittest.skipIf(WINDOWS, "POSIX job control")
+class Waiting(ToolTest):
+    def test_stopped_and_continued_while_waiting(self):
+        process = subprocess.Popen(
+            command(TOOL,
+                    [HELPER, "produce", "1000", "|", HELPER, "sleep", "600"]),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Stopped before program2 ends, continued after it has.
+        time.sleep(0.3)
+        process.send_signal(signal.SIGSTOP)
+        time.sleep(1.0)
+        process.send_signal(signal.SIGCONT)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, stdout), (0, b""))
+        self.assertEqual(stderr, five_lines("%s produce 1000" % HELPER, "%s sleep 600" % HELPER,
+                                            started_ids(stderr)))
+
+    def test_program1_ending_long_before_program2(self):
+        marker = self.path("program2-ended")
+        args = ["true", "|", "sh", "-c", '"sleep 1; echo late; : >%s"' % marker]
+        process = subprocess.Popen(command(TOOL, args),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.wait(timeout=60)
+        self.assertTrue(os.path.exists(marker), "the tool ended before program2")
+        stdout, stderr = process.communicate()
+        self.assertEqual((process.returncode, stdout), (0, b"late\n"))
+        self.assertEqual(stderr, five_lines("true", " ".join(args[2:]), started_ids(stderr)))
+
+
+@unittest.skipIf(WINDOWS, "POSIX pipes")
+class StandardErrorWithoutReader(ToolTest):
+    def run_with_broken_stderr(self, args):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            process = subprocess.Popen(command(TOOL, args),
+                                       cwd=self.dir, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=writer)
+        finally:
+            os.close(writer)
+        stdout, _ = process.communicate(timeout=120)
+        return process.returncode, stdout
+
+    def test_the_tool_ends_with_its_status_not_of_sigpipe(self):
+        self.write("in.txt", DATA)
+        # args, status, standard output, out.txt afterwards (None: absent)
+        cases = [
+            (["cat", "<", "in.txt", "|", "cat", ">", "out.txt"], 0, b"", DATA),
+            (["cat", "<", "in.txt", "|", "cat"], 0, DATA, None),
+            (["cat", "<", "missing.txt", "|", "cat", ">", "out.txt"], 1, b"", None),
+        ]
+        if not MEMCHECK:
+            cases.append((["no-such-program", "|", "cat", ">", "out.txt"], 1, b"", b""))
+        for args, status, stdout, content in cases:
+            with self.subTest(args=args):
+                if os.path.exists(self.path("out.txt")):
+                    os.remove(self.path("out.txt"))
+                self.assertEqual(self.run_with_broken_stderr(args), (status, stdout))
+                if content is None:
+                    self.assertFalse(os.path.exists(self.path("out.txt")))
+                else:
+                    self.assertEqual(self.read("out.txt"), content)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,132 @@
+// Drives the parse core with arbitrary argument vectors and checks the
+// record it fills on every input. The input's bytes, split at each zero byte,
+// are the arguments after the tool's name, so a fuzzer reaches any count,
+// empty and over-long arguments, and operators in any position.
+#include "command_line.h"
+#include "pipeline.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t MAX_ARGUMENTS = 4096;
+
+void check(bool holds)
+{
+    if (!holds) {
+        abort();
+    }
+}
+
+bool isTerminatedText(const char* text)
+{
+    return memchr(text, '\0', TEXT_BUFFER_SIZE) != nullptr;
+}
+
+bool isArgumentList(const char* list)
+{
+    return list[0] == '\0' || list[0] == ' ';
+}
+
+bool isOperator(const char* argument, char op)
+{
+    return argument[0] == op && argument[1] == '\0';
+}
+
+// The arguments, each in an allocation of its own length so that a read past
+// its terminator is caught.
+struct ArgumentVector {
+    std::vector<std::vector<char>> storage;
+    std::vector<const char*> pointers;
+};
+
+void buildArguments(const uint8_t* data, size_t size, ArgumentVector* args)
+{
+    static const char toolName[] = "pipepair";
+    args->storage.emplace_back(toolName, toolName + sizeof(toolName));
+    size_t start = 0;
+    while (start < size && args->storage.size() < MAX_ARGUMENTS) {
+        const uint8_t* zero = static_cast<const uint8_t*>(memchr(data + start, 0, size - start));
+        const size_t end = zero == nullptr ? size : static_cast<size_t>(zero - data);
+        std::vector<char> argument(end - start + 1, '\0');
+        memcpy(argument.data(), data + start, end - start);
+        args->storage.push_back(std::move(argument));
+        start = end + 1;
+    }
+    for (const std::vector<char>& argument : args->storage) {
+        args->pointers.push_back(argument.data());
+    }
+    args->pointers.push_back(nullptr);
+}
+
+// A set position follows its operator inside the vector, whatever the
+// outcome; an accepted in_file is followed by the pipe argument.
+void checkFilePositions(const ParseOutcome& found, const PipeCommand& command, int argc,
+                        const char* const* argv)
+{
+    if (command.inFileIndex > 0) {
+        check(command.inFileIndex >= 3 && command.inFileIndex < argc);
+        check(isOperator(argv[command.inFileIndex - 1], '<'));
+        check(found.fault != PARSE_ACCEPTED ||
+              (command.inFileIndex + 1 < argc && isOperator(argv[command.inFileIndex + 1], '|')));
+    } else {
+        check(command.inFileIndex == -1);
+    }
+    if (command.outFileIndex > 0) {
+        check(command.outFileIndex >= 5 && command.outFileIndex < argc);
+        check(isOperator(argv[command.outFileIndex - 1], '>'));
+        check(command.outFileIndex > command.inFileIndex + 3);
+    } else {
+        check(command.outFileIndex == -1);
+    }
+}
+
+void checkRecord(const ParseOutcome& found, const PipeCommand& command, int argc,
+                 const char* const* argv)
+{
+    check(isTerminatedText(command.lhsProgram) && isTerminatedText(command.lhsArgs));
+    check(isTerminatedText(command.rhsProgram) && isTerminatedText(command.rhsArgs));
+    check(isArgumentList(command.lhsArgs) && isArgumentList(command.rhsArgs));
+    check(strlen(command.lhsProgram) + strlen(command.lhsArgs) <= MAX_COMMAND_LINE_LENGTH);
+    check(strlen(command.rhsProgram) + strlen(command.rhsArgs) <= MAX_COMMAND_LINE_LENGTH);
+    check(found.faultIndex >= 0 && found.faultIndex <= argc);
+    checkFilePositions(found, command, argc, argv);
+    if (found.fault == PARSE_USAGE) {
+        check(argc == 1);
+    }
+    if (found.fault != PARSE_ACCEPTED) {
+        return;
+    }
+    check(found.lhsComplete);
+    check(strcmp(command.lhsProgram, argv[1]) == 0);
+}
+
+// The failure text around every argument, as the launch would build it.
+void checkCallTexts(int argc, const char* const* argv)
+{
+    char errText[TEXT_BUFFER_SIZE];
+    for (int i = 0; i < argc; ++i) {
+        formatCallText(errText, "CreateFile", argv[i]);
+        const size_t length = strnlen(errText, sizeof(errText));
+        check(length < sizeof(errText));
+        check(strncmp(errText, "CreateFile(", 11) == 0 && errText[length - 1] == ')');
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ArgumentVector args;
+    buildArguments(data, size, &args);
+    const int argc = static_cast<int>(args.storage.size());
+    PipeCommand* command = new PipeCommand;
+    const ParseOutcome found = parsePipeCommand(argc, args.pointers.data(), command);
+    checkRecord(found, *command, argc, args.pointers.data());
+    delete command;
+    checkCallTexts(argc, args.pointers.data());
+    return 0;
+}
