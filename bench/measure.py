@@ -42,8 +42,8 @@ WINE_ROUNDS = 5
 GIB2 = 2 * 1024 ** 3
 
 REFERENCE = "reference"
-PIPEPAIR = "pipepair, static"
-DYNAMIC = "pipepair, dynamic (the .deb's)"
+PIPEPAIR = "pipepair, static (the .deb's)"
+DYNAMIC = "pipepair, dynamic"
 DASH = "dash -c"
 LAUNCHERS = [REFERENCE, PIPEPAIR, DYNAMIC, DASH, "bash -c", "execline pipeline"]
 
@@ -296,8 +296,8 @@ def main():
         "  figure covers its life before that exec.",
         "- 2 GiB: a writer of ours sends 2 GiB in 64 KiB writes to a reader of ours;",
         "  the median of %d runs; × dash is the ratio of rates." % THROUGHPUT_ROUNDS,
-        "- pipepair, static: configured with -DPIPEPAIR_STATIC=ON; dynamic: the",
-        "  default build, which the .deb ships.",
+        "- pipepair, static: the default build, which the .deb ships; dynamic:",
+        "  configured with -DPIPEPAIR_STATIC=OFF.",
         "- Wine: the Windows build (static, as always) against `cmd /c \"a | b\"` with do-nothing",
         "  Windows programs, %d launches a run, median ratio of %d rounds. Wine is not"
         % (WINE_LAUNCHES, WINE_ROUNDS),

@@ -32,6 +32,8 @@ else:
         "share/doc/pipepair/copyright",
         "share/man/man1/pipepair.1.gz",
     ]
+    if os.environ["PIPEPAIR_STATIC"] == "ON":
+        INSTALLED.insert(4, "share/lintian/overrides/pipepair")
 
 # What a run of "sort | cat" writes on standard error, process ids aside.
 PIPELINE_REPORT = re.compile(
