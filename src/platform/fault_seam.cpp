@@ -21,15 +21,15 @@ FaultPlan plan;
 void loadPlan()
 {
     plan.loaded = true;
-    const char* spec = getenv("PIPEPAIR_FAULT");
-    if (spec == nullptr) {
+    const char* request = getenv("PIPEPAIR_FAULT");
+    if (request == nullptr) {
         return;
     }
-    const char* colon = strchr(spec, ':');
-    if (colon == nullptr || static_cast<size_t>(colon - spec) >= sizeof(plan.service)) {
+    const char* colon = strchr(request, ':');
+    if (colon == nullptr || static_cast<size_t>(colon - request) >= sizeof(plan.service)) {
         return;
     }
-    memcpy(plan.service, spec, static_cast<size_t>(colon - spec));
+    memcpy(plan.service, request, static_cast<size_t>(colon - request));
     char* rest = nullptr;
     plan.callNumber = strtoul(colon + 1, &rest, 10);
     if (*rest == ':') {

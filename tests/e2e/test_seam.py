@@ -4,38 +4,41 @@ seam: for each, the handles closed and their order, and the report."""
 import os
 import unittest
 
-from harness import SEAM_TOOL, ToolTest, console, helper, run, started_ids
+from harness import SEAM_TOOL, ToolTest, helper, run, started_ids
 
 # Every failure is injected with this code.
 CODE = 5
 CODE_TEXT = "Input/output error\n"
 
-# service, which call fails, the report's description, programs started,
-# and what is closed before the report: "in", "out", "stdin", the pipe's
-# ends, and the process and thread handles of program1 and program2.
-ROWS = {
-    "A": ("CreateFileA", 1, "CreateFile(IN)", 0, []),
-    "B": ("CreateFileA", 2, "CreateFile(OUT)", 0, ["in"]),
-    "C": ("CreatePipe", 1, "CreatePipe()", 0, ["in", "out"]),
-    "D": ("SetHandleInformation", 1, "SetHandleInformation(hPipeIn_Wr)", 0,
-          ["in", "out", "write", "read"]),
-    "E": ("SetHandleInformation", 2, "SetHandleInformation(hIn)", 0, []),
-    "F": ("CreateProcessA", 1, "CreateProcess(P1)", 0, ["in", "out", "write", "read"]),
-    "G": ("CloseHandle", 1, "CloseHandle(hIn)", 1, []),
-    "H": ("SetHandleInformation", 3, "SetHandleInformation(hOut)", 1, []),
-    "I": ("CloseHandle", 2, "CloseHandle(hPipeIn_Wr)", 1, []),
-    "J": ("SetHandleInformation", 4, "SetHandleInformation(hPipeOut_Rd)", 1, []),
-    "K": ("CreateProcessA", 2, "CreateProcess(P2)", 1,
-          ["out", "read", "process1", "thread1"]),
-    "L": ("CloseHandle", 3, "CloseHandle(hPipeOut_Rd)", 2, []),
-    "M": ("CloseHandle", 4, "CloseHandle(hOut)", 2, []),
-    "N": ("WaitForSingleObject", 1, "WaitForSingleObject()", 2,
-          ["process1", "thread1", "process2", "thread2"]),
-}
+# The failing step, the service and which of its calls fails, the
+# report's description, programs started, and what is closed before the
+# report: "in", "out", the pipe's ends, and the process and thread handles of
+# program1 and program2. The steps are listed in the order the launch takes.
+FAILURES = [
+    ("open in_file", "CreateFileA", 1, "CreateFile(IN)", 0, []),
+    ("open out_file", "CreateFileA", 2, "CreateFile(OUT)", 0, ["in"]),
+    ("create the pipe", "CreatePipe", 1, "CreatePipe()", 0, ["in", "out"]),
+    ("inherit the write end", "SetHandleInformation", 1, "SetHandleInformation(hPipeIn_Wr)",
+     0, ["in", "out", "write", "read"]),
+    ("inherit in_file", "SetHandleInformation", 2, "SetHandleInformation(hIn)", 0, []),
+    ("start program1", "CreateProcessA", 1, "CreateProcess(P1)", 0,
+     ["in", "out", "write", "read"]),
+    ("close in_file", "CloseHandle", 1, "CloseHandle(hIn)", 1, []),
+    ("inherit out_file", "SetHandleInformation", 3, "SetHandleInformation(hOut)", 1, []),
+    ("close the write end", "CloseHandle", 2, "CloseHandle(hPipeIn_Wr)", 1, []),
+    ("inherit the read end", "SetHandleInformation", 4, "SetHandleInformation(hPipeOut_Rd)",
+     1, []),
+    ("start program2", "CreateProcessA", 2, "CreateProcess(P2)", 1,
+     ["out", "read", "process1", "thread1"]),
+    ("close the read end", "CloseHandle", 3, "CloseHandle(hPipeOut_Rd)", 2, []),
+    ("close out_file", "CloseHandle", 4, "CloseHandle(hOut)", 2, []),
+    ("wait for program2", "WaitForSingleObject", 1, "WaitForSingleObject()", 2,
+     ["process1", "thread1", "process2", "thread2"]),
+]
 
 
 @unittest.skipIf(SEAM_TOOL is None, "the seam exists in the POSIX test build only")
-class FailureRows(ToolTest):
+class FailingSteps(ToolTest):
     def run_with_fault(self, service, call, args):
         trace = self.path("trace")
         env = dict(os.environ, PIPEPAIR_FAULT="%s:%d:%d" % (service, call, CODE),
@@ -51,7 +54,7 @@ class FailureRows(ToolTest):
         return [c[len("CloseHandle "):] for c in calls[failed + 1:]
                 if c.startswith("CloseHandle ")]
 
-    def test_every_failure_row(self):
+    def test_every_failing_step(self):
         in_file = self.path("in.txt")
         out_file = self.path("out.txt")
         program1 = helper("cat")
@@ -59,8 +62,8 @@ class FailureRows(ToolTest):
         args = program1 + ["<", in_file, "|"] + program2 + [">", out_file]
         echo = "LHS of Pipe: %s < %s\nRHS of Pipe: %s > %s\n" % (
             " ".join(program1), in_file, " ".join(program2), out_file)
-        for row, (service, call, description, started, closes) in sorted(ROWS.items()):
-            with self.subTest(row=row):
+        for step, service, call, description, started, closes in FAILURES:
+            with self.subTest(step=step):
                 self.write("in.txt", "input\n")
                 self.write("out.txt", "old\n")
                 result, calls = self.run_with_fault(service, call, args)
@@ -85,7 +88,12 @@ class FailureRows(ToolTest):
                 self.assertEqual(self.read("in.txt"), b"input\n")
                 # Emptied before anything starts; once both programs run,
                 # the data goes through as usual.
-                expected_out = b"old\n" if row in "AB" else b"input\n" if row in "LMN" else b""
+                if service == "CreateFileA":
+                    expected_out = b"old\n"
+                elif started == 2:
+                    expected_out = b"input\n"
+                else:
+                    expected_out = b""
                 self.assertEqual(self.read("out.txt"), expected_out)
 
     def test_a_missing_out_file_closes_the_standard_input(self):
