@@ -69,15 +69,19 @@ def driver_arguments(launchers, first, second):
     return arguments
 
 
-def run_driver(prefix, arguments):
-    """Runs a driver and reads its lines: label, median, median ratio."""
-    output = subprocess.run(prefix + arguments, check=True, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, text=True).stdout
-    rows = {}
+def driver_figures(output):
+    """A driver's lines: label, median, median ratio."""
+    figures = {}
     for line in output.splitlines():
         label, figure, ratio = line.split("\t")
-        rows[label] = (float(figure), float(ratio))
-    return rows
+        figures[label] = (float(figure), float(ratio))
+    return figures
+
+
+def run_driver(prefix, arguments):
+    output = subprocess.run(prefix + arguments, check=True, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, text=True).stdout
+    return driver_figures(output)
 
 
 def measure_launch(pinned_cpu):
@@ -156,11 +160,7 @@ def measure_wine():
             env=environment).stdout
     finally:
         subprocess.run([WINESERVER, "-k"], **quiet)
-    rows = {}
-    for line in output.splitlines():
-        label, figure, ratio = line.split("\t")
-        rows[label] = (float(figure), float(ratio))
-    return rows
+    return driver_figures(output)
 
 
 def pinned_cpu_choice():

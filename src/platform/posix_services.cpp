@@ -132,14 +132,14 @@ void traceHandle(const char*, HANDLE) {}
 #endif
 
 // Share mode 0 on a regular file: an exclusive lock on the open file,
-// inherited with the descriptor. It binds whoever takes locks.
-bool lockExclusively(int fd)
+// inherited with the descriptor. It binds whoever takes locks. Returns 0, or
+// the code for a file that cannot be locked.
+int lockExclusively(int fd)
 {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        return true;
+        return 0;
     }
-    fail(errno == EWOULDBLOCK ? EBUSY : errno);
-    return false;
+    return errno == EWOULDBLOCK ? EBUSY : errno;
 }
 
 HANDLE refuseOpen(int fd, int code)
@@ -149,22 +149,34 @@ HANDLE refuseOpen(int fd, int code)
     return INVALID_HANDLE_VALUE;
 }
 
-HANDLE openExisting(const char* fileName, bool exclusive)
+// Opens the file and reads what kind it is; -1 with the code set on failure.
+int openAndStat(const char* fileName, int flags, struct stat* status)
 {
-    const int fd = open(fileName, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(fileName, flags | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         fail(errno);
-        return INVALID_HANDLE_VALUE;
+        return -1;
     }
+    if (fstat(fd, status) != 0) {
+        refuseOpen(fd, errno);
+        return -1;
+    }
+    return fd;
+}
+
+HANDLE openExisting(const char* fileName, bool exclusive)
+{
     struct stat status;
-    if (fstat(fd, &status) != 0) {
-        return refuseOpen(fd, errno);
+    const int fd = openAndStat(fileName, O_RDONLY, &status);
+    if (fd < 0) {
+        return INVALID_HANDLE_VALUE;
     }
     if (S_ISDIR(status.st_mode)) {
         return refuseOpen(fd, EISDIR);
     }
-    if (exclusive && S_ISREG(status.st_mode) && !lockExclusively(fd)) {
-        return refuseOpen(fd, static_cast<int>(lastError));
+    const int lockCode = exclusive && S_ISREG(status.st_mode) ? lockExclusively(fd) : 0;
+    if (lockCode != 0) {
+        return refuseOpen(fd, lockCode);
     }
     return descriptorHandle(fd);
 }
@@ -173,20 +185,17 @@ HANDLE openExisting(const char* fileName, bool exclusive)
 // file that is in use keeps its content.
 HANDLE createAlways(const char* fileName, bool exclusive)
 {
-    const int fd = open(fileName, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        fail(errno);
-        return INVALID_HANDLE_VALUE;
-    }
     struct stat status;
-    if (fstat(fd, &status) != 0) {
-        return refuseOpen(fd, errno);
+    const int fd = openAndStat(fileName, O_WRONLY | O_CREAT, &status);
+    if (fd < 0) {
+        return INVALID_HANDLE_VALUE;
     }
     if (!S_ISREG(status.st_mode)) {
         return descriptorHandle(fd);
     }
-    if (exclusive && !lockExclusively(fd)) {
-        return refuseOpen(fd, static_cast<int>(lastError));
+    const int lockCode = exclusive ? lockExclusively(fd) : 0;
+    if (lockCode != 0) {
+        return refuseOpen(fd, lockCode);
     }
     if (ftruncate(fd, 0) != 0) {
         return refuseOpen(fd, errno);

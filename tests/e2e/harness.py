@@ -35,12 +35,23 @@ if WINDOWS:
         "not found": (2, "File not found.\r\n"),
         "path not found": (3, "Path not found.\r\n"),
         "in use": (32, "Sharing violation.\r\n"),
+        "directory": (5, "Access denied.\r\n"),
+        "through a file": (3, "Path not found.\r\n"),
+        "name too long": (206, "File name is too long.\r\n"),
+        "program is a directory": (2, "File not found.\r\n"),
+        "not a program": (193, "Bad EXE format for %1.\r\n"),
     }
 else:
     ERRORS = {
         "not found": (2, "No such file or directory\n"),
         "path not found": (2, "No such file or directory\n"),
         "in use": (16, "Device or resource busy\n"),
+        "directory": (21, "Is a directory\n"),
+        "through a file": (20, "Not a directory\n"),
+        "name too long": (36, "File name too long\n"),
+        "program is a directory": (13, "Permission denied\n"),
+        "not executable": (13, "Permission denied\n"),
+        "not a program": (8, "Exec format error\n"),
     }
 
 

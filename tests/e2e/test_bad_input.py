@@ -8,34 +8,11 @@ import stat
 from harness import (MEMCHECK, WINDOWS, ToolTest, console, helper, program_name, report, run,
                      started_ids)
 
-if WINDOWS:
-    CODES = {
-        "directory": (5, "Access denied.\r\n"),
-        "through a file": (3, "Path not found.\r\n"),
-        "name too long": (206, "File name is too long.\r\n"),
-        "program is a directory": (2, "File not found.\r\n"),
-        "not a program": (193, "Bad EXE format for %1.\r\n"),
-    }
-    FAKE_PROGRAM = "fake.exe"
-else:
-    CODES = {
-        "directory": (21, "Is a directory\n"),
-        "through a file": (20, "Not a directory\n"),
-        "name too long": (36, "File name too long\n"),
-        "program is a directory": (13, "Permission denied\n"),
-        "not executable": (13, "Permission denied\n"),
-        "not a program": (8, "Exec format error\n"),
-    }
-    FAKE_PROGRAM = "fake"
+FAKE_PROGRAM = "fake.exe" if WINDOWS else "fake"
 
 IN = b"first line\nsecond line\n"
 KEEP = b"old content\n"
 LONG_NAME = "n" * 300
-
-
-def failure(description, kind):
-    code, text = CODES[kind]
-    return "\n%s failed on error %d: %s" % (description, code, text)
 
 
 def shown(text):
@@ -90,7 +67,7 @@ class BadInput(ToolTest):
         self.assertEqual(len(started_ids(result.stderr)), started)
         started_lines = "".join("  Started process %d\n" % pid
                                 for pid in started_ids(result.stderr))
-        self.assertRun(result, 1, echo(args) + started_lines + failure(description, kind))
+        self.assertRun(result, 1, echo(args) + started_lines + report(description, kind))
         self.assertEqual(self.snapshot(), before)
 
     def test_files_that_cannot_be_opened(self):

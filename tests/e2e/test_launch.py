@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, MEMCHECK, TOOL, WINDOWS, ToolTest, command, console, helper,
+from harness import (HELPER, MEMCHECK, WINDOWS, ToolTest, command, console, helper,
                      report, run, start, started_ids)
 
 CAT = helper("cat")
@@ -78,19 +78,18 @@ class Files(ToolTest):
                 self.write("out.txt", "old content that must go\n")
                 args = CAT + (["<", in_file] if in_file else []) + ["|"] + CAT
                 args += [">", out_file] if out_file else []
-                completed = subprocess.run(
-                    command(TOOL, args), cwd=self.dir, input=b"from the tool\n", stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE, timeout=60)
+                result = run(args, cwd=self.dir, stdin=None, input=b"from the tool\n",
+                             timeout=60)
                 lhs = CAT_TEXT + (" < " + in_file if in_file else "")
                 rhs = CAT_TEXT + (" > " + out_file if out_file else "")
-                ids = started_ids(completed.stderr)
-                self.assertEqual(completed.stderr, console(echo(lhs, rhs) + progress(ids)))
-                self.assertEqual(completed.returncode, 0)
+                ids = started_ids(result.stderr)
+                self.assertEqual(result.stderr, console(echo(lhs, rhs) + progress(ids)))
+                self.assertEqual(result.status, 0)
                 if out_file:
                     self.assertEqual(self.read(out_file), expected)
-                    self.assertEqual(completed.stdout, b"")
+                    self.assertEqual(result.stdout, b"")
                 else:
-                    self.assertEqual(completed.stdout, expected)
+                    self.assertEqual(result.stdout, expected)
                     self.assertEqual(self.read("out.txt"), b"old content that must go\n")
 
     def test_a_few_hundred_mib_arrive_byte_for_byte(self):

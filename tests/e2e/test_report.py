@@ -2,7 +2,7 @@
 
 import unittest
 
-from harness import REPORT_PROBE, WINDOWS, ToolTest, console, run
+from harness import REPORT_PROBE, WINDOWS, ToolTest, run
 
 if WINDOWS:
     # Wine's texts; for a code without one the header's line is ended.
