@@ -158,34 +158,27 @@ const char HELP_TEXT[] =
 const char VERSION_TEXT[] = "pipepair " PIPEPAIR_VERSION "\n"
                             "Copyright (c) 2026 the pipepair developers. MIT License.\n";
 
-void writeLhsLine(const PipeCommand& command, char** argv)
+// "LHS of Pipe: " or "RHS of Pipe: ", the program and its list, and the
+// operator with its file when one was given.
+void writeSideLine(const char* label, const char* program, const char* args, const char* op,
+                   const char* file)
 {
     OutputLine line;
     startLine(&line, stderr);
-    addText(&line, "LHS of Pipe: ");
-    addName(&line, command.lhsProgram);
-    addName(&line, command.lhsArgs);
-    if (command.inFileIndex > 0) {
-        addText(&line, " < ");
-        addName(&line, argv[command.inFileIndex]);
+    addText(&line, label);
+    addName(&line, program);
+    addName(&line, args);
+    if (file != nullptr) {
+        addText(&line, op);
+        addName(&line, file);
     }
     addText(&line, "\n");
     sendLine(&line);
 }
 
-void writeRhsLine(const PipeCommand& command, char** argv)
+const char* fileAt(char** argv, int index)
 {
-    OutputLine line;
-    startLine(&line, stderr);
-    addText(&line, "RHS of Pipe: ");
-    addName(&line, command.rhsProgram);
-    addName(&line, command.rhsArgs);
-    if (command.outFileIndex > 0) {
-        addText(&line, " > ");
-        addName(&line, argv[command.outFileIndex]);
-    }
-    addText(&line, "\n");
-    sendLine(&line);
+    return index > 0 ? argv[index] : nullptr;
 }
 
 // Asked for, so it goes to standard output, where a pager can read it; a
@@ -231,11 +224,13 @@ PipeCommand parseCommandLine(int argc, char** argv)
         answer(found);
     }
     if (found.lhsComplete) {
-        writeLhsLine(command, argv);
+        writeSideLine("LHS of Pipe: ", command.lhsProgram, command.lhsArgs, " < ",
+                      fileAt(argv, command.inFileIndex));
     }
     if (found.fault != PARSE_ACCEPTED) {
         refuse(found);
     }
-    writeRhsLine(command, argv);
+    writeSideLine("RHS of Pipe: ", command.rhsProgram, command.rhsArgs, " > ",
+                  fileAt(argv, command.outFileIndex));
     return command;
 }
