@@ -10,6 +10,7 @@ import os
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -98,16 +99,17 @@ class CompletionTest(unittest.TestCase):
                 os.execvpe(shell[0], shell, self.env)
             finally:
                 os._exit(127)
+        # Cleanups run last first: end the shell whatever state its line
+        # editor is in, then reap it.
         self.addCleanup(os.waitpid, pid, 0)
         self.addCleanup(os.close, fd)
+        self.addCleanup(os.kill, pid, signal.SIGKILL)
         # The typed line echoes "RE''ADY", the shell's answer is READY.
         setup += ["pipepair() { printf '<%s>' \"$@\"; echo END; }", "echo RE''ADY"]
         os.write(fd, ("\n".join(setup) + "\n").encode())
         self.read_until(fd, b"READY\r\n")
         os.write(fd, keys.encode())
-        shown = self.read_until(fd, b"END")
-        os.write(fd, b"exit\n")
-        return shown
+        return self.read_until(fd, b"END")
 
     def read_until(self, fd, marker, timeout=30):
         shown = b""
