@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "visible_text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,23 @@ ParseOutcome outcome(ParseFault fault, int faultIndex, bool lhsComplete)
     return ParseOutcome{fault, faultIndex, lhsComplete};
 }
 
+// Only a lone word is an option, so a program of that name still runs
+// whenever it has a pipeline around it.
+ParseFault informationAskedFor(int argc, const char* const* argv)
+{
+    if (argc != 2) {
+        return PARSE_ACCEPTED;
+    }
+    const char* word = argv[1];
+    if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, "/?") == 0) {
+        return PARSE_HELP;
+    }
+    if (strcmp(word, "--version") == 0) {
+        return PARSE_VERSION;
+    }
+    return PARSE_ACCEPTED;
+}
+
 } // namespace
 
 ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* command)
@@ -51,6 +70,10 @@ ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* co
     command->outFileIndex = -1;
     if (argc == 1) {
         return outcome(PARSE_USAGE, 0, false);
+    }
+    const ParseFault information = informationAskedFor(argc, argv);
+    if (information != PARSE_ACCEPTED) {
+        return outcome(information, 0, false);
     }
 
     if (!copyProgram(command->lhsProgram, argv[1])) {
@@ -94,6 +117,11 @@ ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* co
         if (j + 1 == argc) {
             return outcome(PARSE_IMPROPER, argc, true);
         }
+        // Nothing after out_file may be dropped unseen: a wildcard that
+        // matched several files, or a word meant for program2.
+        if (j + 2 < argc) {
+            return outcome(PARSE_IMPROPER, j + 2, true);
+        }
         command->outFileIndex = j + 1;
     }
     return outcome(PARSE_ACCEPTED, 0, true);
@@ -101,33 +129,77 @@ ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* co
 
 namespace {
 
-void writeLhsLine(const PipeCommand& command, char** argv)
+#ifndef PIPEPAIR_VERSION
+#error "the build passes the project's version as PIPEPAIR_VERSION"
+#endif
+
+const char USAGE_TEXT[] =
+    "Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 [arg_list] ^> out_file\n";
+
+const char HELP_TEXT[] =
+    "\n"
+    "Runs program1 and program2 without a shell, the standard output of\n"
+    "program1 joined to the standard input of program2 by a pipe. \"< in_file\"\n"
+    "and \"> out_file\" are optional; without them program1 reads the standard\n"
+    "input of pipepair and program2 writes its standard output.\n"
+    "\n"
+    "Each of <, | and > must reach pipepair as an argument of its own: escape\n"
+    "it with a caret in cmd.exe (^<  ^|  ^>), quote it in a POSIX shell\n"
+    "('<'  '|'  '>'). Only the bare character is an operator. Nothing may\n"
+    "follow out_file.\n"
+    "\n"
+    "Options, each only as the one argument:\n"
+    "  --help, -h, /?  write this text\n"
+    "  --version       write the version\n"
+    "\n"
+    "Exit status: 0 once program2 has ended, whatever either program returned;\n"
+    "1 after the usage text alone, a refused command line or a failed operation.\n";
+
+const char VERSION_TEXT[] = "pipepair " PIPEPAIR_VERSION "\n"
+                            "Copyright (c) 2026 the pipepair developers. MIT License.\n";
+
+// "LHS of Pipe: " or "RHS of Pipe: ", the program and its list, and the
+// operator with its file when one was given.
+void writeSideLine(const char* label, const char* program, const char* args, const char* op,
+                   const char* file)
 {
-    if (command.inFileIndex > 0) {
-        fprintf(stderr, "LHS of Pipe: %s%s < %s\n", command.lhsProgram, command.lhsArgs,
-                argv[command.inFileIndex]);
-    } else {
-        fprintf(stderr, "LHS of Pipe: %s%s\n", command.lhsProgram, command.lhsArgs);
+    OutputLine line;
+    startLine(&line, stderr);
+    addText(&line, label);
+    addName(&line, program);
+    addName(&line, args);
+    if (file != nullptr) {
+        addText(&line, op);
+        addName(&line, file);
     }
+    addText(&line, "\n");
+    sendLine(&line);
 }
 
-void writeRhsLine(const PipeCommand& command, char** argv)
+const char* fileAt(char** argv, int index)
 {
-    if (command.outFileIndex > 0) {
-        fprintf(stderr, "RHS of Pipe: %s%s > %s\n", command.rhsProgram, command.rhsArgs,
-                argv[command.outFileIndex]);
+    return index > 0 ? argv[index] : nullptr;
+}
+
+// Asked for, so it goes to standard output, where a pager can read it; a
+// text that could not be written all the same ends with status 1.
+[[noreturn]] void answer(const ParseOutcome& found)
+{
+    if (found.fault == PARSE_HELP) {
+        fputs(USAGE_TEXT, stdout);
+        fputs(HELP_TEXT, stdout);
     } else {
-        fprintf(stderr, "RHS of Pipe: %s%s\n", command.rhsProgram, command.rhsArgs);
+        fputs(VERSION_TEXT, stdout);
     }
+    const bool written = fflush(stdout) == 0 && ferror(stdout) == 0;
+    exit(written ? 0 : 1);
 }
 
 [[noreturn]] void refuse(const ParseOutcome& found)
 {
     switch (found.fault) {
     case PARSE_USAGE:
-        fputs("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 [arg_list] ^> "
-              "out_file\n",
-              stderr);
+        fputs(USAGE_TEXT, stderr);
         break;
     case PARSE_TOO_LONG:
         fprintf(stderr,
@@ -148,12 +220,17 @@ PipeCommand parseCommandLine(int argc, char** argv)
 {
     PipeCommand command;
     const ParseOutcome found = parsePipeCommand(argc, argv, &command);
+    if (found.fault == PARSE_HELP || found.fault == PARSE_VERSION) {
+        answer(found);
+    }
     if (found.lhsComplete) {
-        writeLhsLine(command, argv);
+        writeSideLine("LHS of Pipe: ", command.lhsProgram, command.lhsArgs, " < ",
+                      fileAt(argv, command.inFileIndex));
     }
     if (found.fault != PARSE_ACCEPTED) {
         refuse(found);
     }
-    writeRhsLine(command, argv);
+    writeSideLine("RHS of Pipe: ", command.rhsProgram, command.rhsArgs, " > ",
+                  fileAt(argv, command.outFileIndex));
     return command;
 }

@@ -24,6 +24,9 @@ enum ParseFault {
     PARSE_USAGE,
     PARSE_IMPROPER,
     PARSE_TOO_LONG,
+    // The one argument asks for the help text or the version: no pipeline.
+    PARSE_HELP,
+    PARSE_VERSION,
 };
 
 // What the parse found, so that its caller can write the lines in order.
@@ -37,5 +40,6 @@ struct ParseOutcome {
 ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* command);
 
 // Writes the LHS and RHS lines and returns the record; on any fault writes its
-// report and ends the process with status 1.
+// report and ends the process with status 1. The help text and the version
+// go to standard output and end the process with status 0.
 PipeCommand parseCommandLine(int argc, char** argv);

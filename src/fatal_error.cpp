@@ -1,9 +1,9 @@
 #include "fatal_error.h"
 
 #include "platform/services.h"
+#include "visible_text.h"
 
 #include <cstdio>
-#include <cstring>
 
 void printError(const char* description)
 {
@@ -16,12 +16,22 @@ void printError(const char* description)
     FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&messageText), 0, nullptr);
-    fprintf(stderr, "\n%s failed on error %d: ", description, static_cast<int>(code));
+    char number[16];
+    snprintf(number, sizeof(number), "%d", static_cast<int>(code));
+    OutputLine line;
+    startLine(&line, stderr);
+    addText(&line, "\n");
+    // The description names a file or a program as the command line gave it.
+    addName(&line, description);
+    addText(&line, " failed on error ");
+    addText(&line, number);
+    addText(&line, ": ");
     if (messageText != nullptr) {
-        fwrite(messageText, 1, strlen(messageText), stderr);
+        addSystemText(&line, messageText);
         LocalFree(messageText);
     } else {
-        fputs("\n", stderr);
+        addText(&line, "\n");
     }
+    sendLine(&line);
     ExitProcess(1);
 }

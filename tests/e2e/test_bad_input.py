@@ -5,8 +5,8 @@ and nothing changes on disk that the report does not explain."""
 import os
 import stat
 
-from harness import (MEMCHECK, WINDOWS, ToolTest, console, helper, program_name, report, run,
-                     started_ids)
+from harness import (ERRORS, MEMCHECK, WINDOWS, ToolTest, console, helper, program_name, report,
+                     run, started_ids)
 
 FAKE_PROGRAM = "fake.exe" if WINDOWS else "fake"
 
@@ -15,9 +15,11 @@ KEEP = b"old content\n"
 LONG_NAME = "n" * 300
 
 
-def shown(text):
-    """A text with file names as the tool writes them: their bytes unchanged."""
-    return os.fsencode(text).decode("latin-1")
+def shown(name):
+    """A name as the tool writes it: control characters in caret notation,
+    every other byte unchanged."""
+    return "".join("^" + chr(ord(c) ^ 0x40) if ord(c) < 0x20 or c == "\x7f" else c
+                   for c in os.fsencode(name).decode("latin-1"))
 
 
 def echo(args):
@@ -26,7 +28,8 @@ def echo(args):
     lhs, rhs = args[:pipe], args[pipe + 1:]
     if ">" in rhs:
         rhs = rhs[:rhs.index(">") + 2]
-    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(lhs), " ".join(rhs))
+    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(map(shown, lhs)),
+                                                     " ".join(map(shown, rhs)))
 
 
 class BadInput(ToolTest):
@@ -116,12 +119,12 @@ class BadInput(ToolTest):
         self.assertEqual(result.status, 0)
         self.assertEqual(self.read(out_name), IN)
         self.assertEqual(self.read(in_name), IN)
-        self.assertTrue(result.stderr.startswith(console(shown(echo(args)))), result.stderr)
+        self.assertTrue(result.stderr.startswith(console(echo(args))), result.stderr)
 
         missing = in_name[:-4] + "-gone"
         args = helper("cat") + ["<", missing, "|"] + helper("cat")
         self.assertRun(run(args, cwd=self.dir), 1,
-                       shown(echo(args) + report("CreateFile(%s)" % missing, "not found")))
+                       echo(args) + report("CreateFile(%s)" % shown(missing), "not found"))
 
     def test_odd_arguments_reach_the_program_split_only_at_blanks(self):
         args = ["a b", "50%d%s", "\\back", "", "tab\there"]
@@ -161,3 +164,55 @@ class BadInput(ToolTest):
             "  Started process %d\n" % pid for pid in started_ids(result.stderr))
             + "  Pipe done.\n")
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
+
+
+# A name that would forge two lines of the tool's own, and one that would
+# clear the terminal and set its title.
+FORGED = "x\n  Started process 1\n  Started process 1\ny"
+FORGED_SHOWN = "x^J  Started process 1^J  Started process 1^Jy"
+ESCAPES = "\x1b]0;owned\x07\x1b[2J\x7f"
+ESCAPES_SHOWN = "^[]0;owned^G^[[2J^?"
+
+
+class NoForgedLines(ToolTest):
+    """Every line the tool writes is one line and carries no control
+    sequence, while the programs get their arguments unchanged."""
+
+    def started_and_done(self, result):
+        self.assertEqual(len(started_ids(result.stderr)), 2, result.stderr)
+        return "".join("  Started process %d\n" % pid
+                       for pid in started_ids(result.stderr)) + "  Pipe done.\n"
+
+    def test_arguments_are_shown_in_caret_notation_and_passed_unchanged(self):
+        cases = [(FORGED, FORGED_SHOWN), (ESCAPES, ESCAPES_SHOWN), ("\x01\x1f", "^A^_")]
+        if not WINDOWS:
+            # Bytes from 0x80 up are the names' own characters.
+            cases.append((os.fsdecode(b"caf\xc3\xa9\xff"), "caf\xc3\xa9\xff"))
+        for argument, shown_argument in cases:
+            with self.subTest(argument=argument):
+                p1, p2 = helper("args", argument), helper("cat")
+                result = run(p1 + ["|"] + p2, cwd=self.dir)
+                lines = "LHS of Pipe: %s %s\nRHS of Pipe: %s\n" % (
+                    " ".join(p1[:2]), shown_argument, " ".join(p2))
+                # The program splits its command line at blanks, no more.
+                words = [word for word in os.fsencode(argument).split(b" ") if word]
+                self.assertRun(result, 0, lines + self.started_and_done(result),
+                               b"".join(b"[%s]\n" % word for word in words))
+
+    def test_file_names_are_shown_in_caret_notation(self):
+        if WINDOWS:
+            self.skipTest("Windows allows no control character in a file name")
+        self.write(FORGED, IN)
+        args = helper("cat") + ["<", FORGED, "|"] + helper("cat") + [">", ESCAPES]
+        result = run(args, cwd=self.dir)
+        lines = "LHS of Pipe: %s < %s\nRHS of Pipe: %s > %s\n" % (
+            " ".join(helper("cat")), FORGED_SHOWN, " ".join(helper("cat")), ESCAPES_SHOWN)
+        self.assertRun(result, 0, lines + self.started_and_done(result))
+        self.assertEqual(self.read(ESCAPES), IN)
+
+    def test_the_report_shows_the_name_in_caret_notation(self):
+        # Windows refuses the name itself; on POSIX no such file exists.
+        code, text = (123, "Invalid name.\r\n") if WINDOWS else ERRORS["not found"]
+        args = helper("cat") + ["<", ESCAPES, "|"] + helper("cat")
+        self.assertRun(run(args, cwd=self.dir), 1, echo(args) + "\nCreateFile(%s) failed on "
+                       "error %d: %s" % (ESCAPES_SHOWN, code, text))

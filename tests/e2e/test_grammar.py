@@ -1,9 +1,13 @@
-"""The command line: usage, reports, echo lines and the length limit."""
+"""The command line: usage, help and version, reports, echo lines and the
+length limit."""
 
 import os
+import subprocess
 import unittest
 
-from harness import USAGE, WINDOWS, ToolTest, console, helper, run
+from harness import TOOL, USAGE, WINDOWS, ToolTest, command, console, helper, run
+
+VERSION = os.environ["PIPEPAIR_VERSION"]
 
 A99 = "a" * 99
 # Two programs that exist on both platforms and end at once: only the
@@ -45,6 +49,13 @@ REFUSED = [
     (["p1", "|", "p2", ">"], lhs("p1") + improper(5)),
     (["p1", "<", "in", "|", "p2", ">"], lhs("p1 < in") + improper(7)),
     (["|", "p2"], improper(3)),
+    # Nothing may follow out_file, and nothing is opened when something does.
+    (["p1", "|", "p2", ">", "out", "more"], lhs("p1") + improper(6)),
+    (["p1", "<", "in", "|", "p2", ">", "out", ">"], lhs("p1 < in") + improper(8)),
+    # The options are options only as the one argument.
+    (["--help", "x"], improper(3)),
+    (["--version", "|"], lhs("--version") + improper(3)),
+    (["-H"], improper(2)),
     (["p1", "||", "p2"], improper(4)),
     # The limit: a program and its arguments hold at most 99 characters.
     ([A99 + "b", "|", "p2"], too_long(1)),
@@ -79,8 +90,8 @@ class Accepted(ToolTest):
              lhs(P1_TEXT) + rhs(P2_TEXT + " < y | z"), 0),
             (P1 + ["<", "|", "|"] + P2, lhs(P1_TEXT + " < |") + rhs(P2_TEXT),
              odd_file_status),
-            (P1 + ["|"] + P2 + [">", ">", "extra", "words"],
-             lhs(P1_TEXT) + rhs(P2_TEXT + " > >"), odd_file_status),
+            (P1 + ["|"] + P2 + [">", ">"], lhs(P1_TEXT) + rhs(P2_TEXT + " > >"),
+             odd_file_status),
         ]
         if not WINDOWS:
             self.write("|", "")
@@ -106,6 +117,44 @@ class Accepted(ToolTest):
                         result.stderr)
 
 
+class Information(ToolTest):
+    """The four words, each as the one argument, answer on standard output."""
+
+    def text(self, result):
+        """Standard output with the line endings of the platform checked."""
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        text = result.stdout
+        if WINDOWS:
+            self.assertNotIn(b"\n", text.replace(b"\r\n", b""))
+            text = text.replace(b"\r\n", b"\n")
+        return text.decode()
+
+    def test_help(self):
+        help_text = self.text(run(["--help"], cwd=self.dir))
+        self.assertTrue(help_text.startswith(USAGE + "\n"), help_text)
+        for needed in ("(^<  ^|  ^>)", "('<'  '|'  '>')", "  --help, -h, /?  ",
+                       "  --version  ", "Exit status: 0 once program2 has ended"):
+            self.assertIn(needed, help_text)
+        self.assertTrue(help_text.endswith(".\n"))
+        for word in ("-h", "/?"):
+            with self.subTest(word=word):
+                self.assertEqual(self.text(run([word], cwd=self.dir)), help_text)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_version(self):
+        self.assertEqual(self.text(run(["--version"], cwd=self.dir)),
+                         "pipepair %s\nCopyright (c) 2026 the pipepair developers. "
+                         "MIT License.\n" % VERSION)
+
+    @unittest.skipIf(WINDOWS, "no /dev/full")
+    def test_a_text_that_cannot_be_written_ends_with_status_1(self):
+        for word in ("--help", "--version"):
+            with self.subTest(word=word), open("/dev/full", "wb") as full:
+                result = subprocess.run(command(TOOL, [word]), stdin=subprocess.DEVNULL,
+                                        stdout=full, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (1, b""))
+
+
 @unittest.skipUnless(WINDOWS, "on POSIX the shell expands wildcards")
 class Wildcards(ToolTest):
     def test_the_run_time_expands_wildcards_that_match(self):
@@ -117,6 +166,13 @@ class Wildcards(ToolTest):
         self.assertEqual(sorted(words[:2]), ["a1.txt", "a2.txt"])
         self.assertEqual(words[2:], ["zz*.none"])
         self.assertEqual(result.status, 0)
+
+    def test_a_wildcard_out_file_that_matches_two_files_is_refused(self):
+        self.write("b.log", "keep b\n")
+        self.write("c.log", "keep c\n")
+        result = run(P1 + ["|"] + P2 + [">", "*.log"], cwd=self.dir)
+        self.assertRun(result, 1, lhs(P1_TEXT) + improper(len(P1 + P2) + 4))
+        self.assertEqual((self.read("b.log"), self.read("c.log")), (b"keep b\n", b"keep c\n"))
 
 
 if __name__ == "__main__":

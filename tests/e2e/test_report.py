@@ -12,20 +12,23 @@ else:
                     0xFFFFFFFF: "Unknown error -1\n"}
 
 CASES = [
-    # code, description, the number as written
-    (0, "CreatePipe()", "0"),
-    (2, "CreateFile(50%done %s %d %n.txt)", "2"),
-    (0xFFFFFFFF, "WaitForSingleObject()", "-1"),
+    # code, description, the number as written, the description as written
+    (0, "CreatePipe()", "0", "CreatePipe()"),
+    (2, "CreateFile(50%done %s %d %n.txt)", "2", "CreateFile(50%done %s %d %n.txt)"),
+    (0xFFFFFFFF, "WaitForSingleObject()", "-1", "WaitForSingleObject()"),
+    # A name's control characters in caret notation: no forged line, no
+    # control sequence for the terminal.
+    (2, "CreateFile(a\n  Started process 1\x1b[2J\x7f)", "2",
+     "CreateFile(a^J  Started process 1^[[2J^?)"),
 ]
 
 
 class Report(ToolTest):
     def test_reports_the_code_and_the_system_text(self):
-        for code, description, number in CASES:
-            with self.subTest(code=code):
+        for code, description, number, shown in CASES:
+            with self.subTest(description=description):
                 result = run([str(code), description], tool=REPORT_PROBE)
-                expected = "\n%s failed on error %s: %s" % (description, number,
-                                                            SYSTEM_TEXTS[code])
+                expected = "\n%s failed on error %s: %s" % (shown, number, SYSTEM_TEXTS[code])
                 self.assertRun(result, 1, expected)
 
 

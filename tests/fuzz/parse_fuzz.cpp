@@ -4,8 +4,10 @@
 // empty and over-long arguments, and operators in any position.
 #include "command_line.h"
 #include "pipeline.h"
+#include "visible_text.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -77,6 +79,8 @@ void checkFilePositions(const ParseOutcome& found, const PipeCommand& command, i
     }
     if (command.outFileIndex > 0) {
         check(command.outFileIndex >= 5 && command.outFileIndex < argc);
+        // Nothing follows out_file in an accepted command line.
+        check(found.fault != PARSE_ACCEPTED || command.outFileIndex == argc - 1);
         check(isOperator(argv[command.outFileIndex - 1], '>'));
         check(command.outFileIndex > command.inFileIndex + 3);
     } else {
@@ -97,6 +101,9 @@ void checkRecord(const ParseOutcome& found, const PipeCommand& command, int argc
     if (found.fault == PARSE_USAGE) {
         check(argc == 1);
     }
+    if (found.fault == PARSE_HELP || found.fault == PARSE_VERSION) {
+        check(argc == 2 && argv[1][0] != '\0');
+    }
     if (found.fault != PARSE_ACCEPTED) {
         return;
     }
@@ -116,6 +123,36 @@ void checkCallTexts(int argc, const char* const* argv)
     }
 }
 
+bool isControl(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// Every argument as the tool's lines show it: no control character left, and
+// each one taken by a caret and one printable character.
+void checkVisibleNames(int argc, const char* const* argv)
+{
+    for (int i = 0; i < argc; ++i) {
+        std::vector<char> shown(2 * strlen(argv[i]) + 1);
+        FILE* stream = fmemopen(shown.data(), shown.size(), "w");
+        check(stream != nullptr);
+        OutputLine line;
+        startLine(&line, stream);
+        addName(&line, argv[i]);
+        sendLine(&line);
+        const long length = ftell(stream);
+        fclose(stream);
+        size_t controls = 0;
+        for (const char* p = argv[i]; *p != '\0'; ++p) {
+            controls += isControl(static_cast<unsigned char>(*p)) ? 1 : 0;
+        }
+        check(length >= 0 && static_cast<size_t>(length) == strlen(argv[i]) + controls);
+        for (long k = 0; k < length; ++k) {
+            check(!isControl(static_cast<unsigned char>(shown[k])));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -128,5 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkRecord(found, *command, argc, args.pointers.data());
     delete command;
     checkCallTexts(argc, args.pointers.data());
+    checkVisibleNames(argc, args.pointers.data());
     return 0;
 }

@@ -27,13 +27,16 @@ if WINDOWS:
 else:
     INSTALLED = [
         "bin/pipepair",
+        "share/bash-completion/completions/pipepair",
         "share/doc/pipepair/README.md",
         "share/doc/pipepair/changelog.gz",
         "share/doc/pipepair/copyright",
+        "share/fish/vendor_completions.d/pipepair.fish",
         "share/man/man1/pipepair.1.gz",
+        "share/zsh/vendor-completions/_pipepair",
     ]
     if os.environ["PIPEPAIR_STATIC"] == "ON":
-        INSTALLED.insert(4, "share/lintian/overrides/pipepair")
+        INSTALLED = sorted(INSTALLED + ["share/lintian/overrides/pipepair"])
 
 # What a run of "sort | cat" writes on standard error, process ids aside.
 PIPELINE_REPORT = re.compile(

@@ -1,0 +1,90 @@
+#include "visible_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+enum Part { TEXT, NAME, SYSTEM_TEXT };
+
+// Gathers the parts into one line on a scratch stream and reads back what
+// reached it.
+std::string written(std::initializer_list<std::pair<Part, std::string>> parts)
+{
+    FILE* stream = tmpfile();
+    EXPECT_NE(stream, nullptr);
+    OutputLine line;
+    startLine(&line, stream);
+    for (const auto& part : parts) {
+        if (part.first == TEXT) {
+            addText(&line, part.second.c_str());
+        } else if (part.first == NAME) {
+            addName(&line, part.second.c_str());
+        } else {
+            addSystemText(&line, part.second.c_str());
+        }
+    }
+    sendLine(&line);
+    std::string read;
+    rewind(stream);
+    for (int c = fgetc(stream); c != EOF; c = fgetc(stream)) {
+        read += static_cast<char>(c);
+    }
+    fclose(stream);
+    return read;
+}
+
+} // namespace
+
+TEST(VisibleText, ShowsEveryControlCharacterOfANameInCaretNotation)
+{
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"x\n  Started process 1\ny", "x^J  Started process 1^Jy"},
+        {"\x1b]0;title\a\x1b[2J", "^[]0;title^G^[[2J"},
+        {"tab\there\r\x7f", "tab^Ihere^M^?"},
+        {"\x01\x1f", "^A^_"},
+        // Bytes from 0x80 up are the name's own characters, a caret too.
+        {"caf\xc3\xa9 \xff\x80 ^J ~", "caf\xc3\xa9 \xff\x80 ^J ~"},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.shown);
+        EXPECT_EQ(written({{TEXT, "LHS: "}, {NAME, expected.name}, {TEXT, "\n"}}),
+                  "LHS: " + expected.shown + "\n");
+    }
+}
+
+TEST(VisibleText, KeepsTheSystemTextOnItsLineWithItsOwnEnding)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"File not found.\r\n", "File not found.\r\n"},
+        {"No such file or directory\n", "No such file or directory\n"},
+        {"no ending", "no ending"},
+        {"first line\r\nsecond line\r\n", "first line second line\r\n"},
+        {"\nlead and\n\nlines\n", " lead and lines\n"},
+        {"50% %1 %s\x1b[2J\n", "50% %1 %s^[[2J\n"},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.shown);
+        EXPECT_EQ(written({{TEXT, ": "}, {SYSTEM_TEXT, expected.text}}), ": " + expected.shown);
+    }
+}
+
+TEST(VisibleText, ALineLongerThanItsBufferArrivesWhole)
+{
+    std::string name;
+    std::string shown;
+    for (int i = 0; i < 3 * static_cast<int>(LINE_BUFFER_SIZE); ++i) {
+        name += (i % 7 == 0) ? '\n' : static_cast<char>('a' + i % 26);
+        shown += (i % 7 == 0) ? std::string("^J") : std::string(1, static_cast<char>('a' + i % 26));
+    }
+    EXPECT_EQ(written({{TEXT, "("}, {NAME, name}, {TEXT, ")\n"}}), "(" + shown + ")\n");
+}
