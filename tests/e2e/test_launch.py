@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, MEMCHECK, WINDOWS, ToolTest, command, console, helper,
+from harness import (HELPER, MEMCHECK, TOOL, WINDOWS, ToolTest, command, console, helper,
                      report, run, start, started_ids)
 
 CAT = helper("cat")
@@ -262,6 +262,44 @@ class ExclusiveFiles(ToolTest):
                                + report("CreateFile(%s)" % data, "in use"))
                 first.communicate(timeout=30)
                 self.assertEqual(first.returncode, 0)
+
+
+    @unittest.skipIf(WINDOWS, "Wine's standard handles are not opens of its own")
+    def test_a_file_the_caller_holds_as_a_standard_stream_is_refused(self):
+        self.write("data.txt", "precious\n")
+        os.link(self.path("data.txt"), self.path("hard"))
+        os.symlink("data.txt", self.path("soft"))
+        modes = {0: "rb", 1: "r+b", 2: "ab"}
+        cases = [
+            # the standard stream that is data.txt, in_file, out_file
+            (0, None, "data.txt"), (0, None, "soft"), (0, "hard", None),
+            (1, "data.txt", None), (1, "soft", None), (1, None, "hard"),
+            (2, "soft", None), (2, None, "hard"),
+        ]
+        for stream, in_file, out_file in cases:
+            with self.subTest(stream=stream, in_file=in_file, out_file=out_file):
+                args = CAT + (["<", in_file] if in_file else []) + ["|"] + CAT
+                args += [">", out_file] if out_file else []
+                streams = [subprocess.DEVNULL, subprocess.PIPE, subprocess.PIPE]
+                with open(self.path("data.txt"), modes[stream]) as held:
+                    streams[stream] = held
+                    process = subprocess.run(command(TOOL, args), cwd=self.dir,
+                                             stdin=streams[0], stdout=streams[1],
+                                             stderr=streams[2], timeout=60)
+                lhs = CAT_TEXT + (" < " + in_file if in_file else "")
+                rhs = CAT_TEXT + (" > " + out_file if out_file else "")
+                expected = echo(lhs, rhs) + report("CreateFile(%s)" % (in_file or out_file),
+                                                   "in use")
+                stderr = process.stderr if stream != 2 else self.read("data.txt")[9:]
+                self.assertEqual((process.returncode, stderr), (1, expected.encode()))
+                self.assertTrue(self.read("data.txt").startswith(b"precious\n"))
+                self.write("data.txt", "precious\n")
+
+    @unittest.skipIf(WINDOWS, "a POSIX device")
+    def test_devices_stay_shared_with_the_callers_streams(self):
+        # The tool's standard input is /dev/null too.
+        result = run(CAT + ["<", "/dev/null", "|"] + CAT + [">", "/dev/null"], cwd=self.dir)
+        self.assertEqual(result.status, 0, result.stderr)
 
 
 class Failures(ToolTest):
