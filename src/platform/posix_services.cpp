@@ -416,8 +416,8 @@ bool isOpen(int fd)
 {
     if (isOpen(2)) {
         char line[160];
-        const int length = snprintf(line, sizeof(line), "\nopen(/dev/null) failed on error %d: %s\n",
-                                    code, strerror(code));
+        const int length = snprintf(
+            line, sizeof(line), "\nopen(/dev/null) failed on error %d: %s\n", code, strerror(code));
         if (length > 0) {
             const ssize_t written = write(2, line, static_cast<size_t>(length));
             (void)written;

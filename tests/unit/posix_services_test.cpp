@@ -270,8 +270,11 @@ TEST_F(PosixServices, AChildHoldsEachStandardHandleOnceAndTheMarkedOnes)
         {"files as sources", input, listing, {descriptor(marked)}, "in"},
         // Sources below 3 arrive through copies that are not passed on;
         // in_file, marked but not given, keeps its number.
-        {"standard sources swapped", testError, testInput,
-         {descriptor(marked), descriptor(input)}, nullptr},
+        {"standard sources swapped",
+         testError,
+         testInput,
+         {descriptor(marked), descriptor(input)},
+         nullptr},
     };
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.name);
