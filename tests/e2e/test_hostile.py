@@ -121,8 +121,8 @@ class ClosedStandardDescriptors(ToolTest):
         report_line = report("open(/dev/null)", "not found").encode()
         args = ["cat", "<", "in.txt", "|", "cat", ">", "out.txt"]
         # closed, what standard error gets (None: closed)
-        cases = [(0, report_line), (1, report_line), (2, None)]
-        for closed, stderr in without_stderr_under_memcheck([((c,), e) for c, e in cases]):
+        cases = [((0,), report_line), ((1,), report_line), ((2,), None)]
+        for closed, stderr in without_stderr_under_memcheck(cases):
             with self.subTest(closed=closed):
                 process = subprocess.run(unshare + [script % closed[0], "sh"]
                                          + command(TOOL, args), cwd=self.dir,

@@ -226,7 +226,9 @@ class OneCopyOfEachHandle(ToolTest):
                     self.assertTrue(wait_until(lambda: os.path.exists(self.path("done"))
                                                and self.read("done") == done))
                 # While program2's background job runs, out_file is free.
-                again = run(CAT + ["|"] + CAT + [">", out_file], cwd=self.dir) if out_file else None
+                again = None
+                if out_file:
+                    again = run(CAT + ["|"] + CAT + [">", out_file], cwd=self.dir)
                 self.release_leftovers()
                 result_stdout, stderr = process.communicate(timeout=60)
                 self.assertTrue(ended, "the tool still waits for program2")
@@ -262,7 +264,6 @@ class ExclusiveFiles(ToolTest):
                                + report("CreateFile(%s)" % data, "in use"))
                 first.communicate(timeout=30)
                 self.assertEqual(first.returncode, 0)
-
 
     @unittest.skipIf(WINDOWS, "Wine's standard handles are not opens of its own")
     def test_a_file_the_caller_holds_as_a_standard_stream_is_refused(self):
