@@ -266,7 +266,8 @@ TEST_F(PosixServices, AChildHoldsEachStandardHandleOnceAndTheMarkedOnes)
         std::set<int> alsoHeld;
         const char* inputFile;
     } cases[] = {
-        // A marked handle that is no standard handle keeps its number.
+        // listing is both standard output and error; a marked handle
+        // that is no standard handle keeps its number.
         {"files as sources", input, listing, {descriptor(marked)}, "in"},
         // Sources below 3 arrive through copies that are not passed on;
         // in_file, marked but not given, keeps its number.
