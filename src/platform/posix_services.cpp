@@ -4,6 +4,7 @@
 #include "word_split.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,17 +20,18 @@ extern char** environ;
 
 namespace {
 
-// A handle carries its kind in the upper half and a descriptor or a child's
-// slot in the lower half, so neither the null handle nor
-// INVALID_HANDLE_VALUE ever names anything.
+// A handle carries its kind in its two lowest bits and a descriptor or a
+// child's slot above them, which fits a pointer of any width. Neither the
+// null handle (no kind) nor INVALID_HANDLE_VALUE (a thread slot far past the
+// last) ever names anything.
 enum HandleKind : uintptr_t {
     KIND_DESCRIPTOR = 1,
     KIND_PROCESS = 2,
     KIND_THREAD = 3,
 };
 
-constexpr int KIND_SHIFT = 32;
-constexpr uintptr_t INDEX_MASK = 0xFFFFFFFF;
+constexpr int KIND_BITS = 2;
+constexpr uintptr_t KIND_MASK = (uintptr_t{1} << KIND_BITS) - 1;
 
 // The tool starts two children; tests of the layer start a few more.
 constexpr int MAX_CHILDREN = 64;
@@ -47,23 +49,23 @@ thread_local DWORD lastError;
 
 HANDLE makeHandle(HandleKind kind, uintptr_t index)
 {
-    return reinterpret_cast<HANDLE>((static_cast<uintptr_t>(kind) << KIND_SHIFT) | index);
+    return reinterpret_cast<HANDLE>((index << KIND_BITS) | kind);
 }
 
 uintptr_t handleKind(HANDLE handle)
 {
-    return reinterpret_cast<uintptr_t>(handle) >> KIND_SHIFT;
+    return reinterpret_cast<uintptr_t>(handle) & KIND_MASK;
 }
 
 uintptr_t handleIndex(HANDLE handle)
 {
-    return reinterpret_cast<uintptr_t>(handle) & INDEX_MASK;
+    return reinterpret_cast<uintptr_t>(handle) >> KIND_BITS;
 }
 
 // The descriptor a handle names, or -1 when it names none.
 int descriptorOf(HANDLE handle)
 {
-    if (handleKind(handle) != KIND_DESCRIPTOR) {
+    if (handleKind(handle) != KIND_DESCRIPTOR || handleIndex(handle) > INT_MAX) {
         return -1;
     }
     return static_cast<int>(handleIndex(handle));
@@ -131,15 +133,42 @@ void traceHandle(const char* service, HANDLE handle)
 void traceHandle(const char*, HANDLE) {}
 #endif
 
-// Share mode 0 on a regular file: an exclusive lock on the open file,
-// inherited with the descriptor. It binds whoever takes locks. Returns 0, or
-// the code for a file that cannot be locked.
-int lockExclusively(int fd)
+// Whether a regular file is also open as one of the tool's own standard
+// descriptors: the caller holds it, as a Windows caller's open handle would
+// keep every unshared open out.
+bool isOwnStandardFile(const struct stat& status)
 {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        return 0;
+    for (int fd = 0; fd < 3; ++fd) {
+        struct stat standard;
+        if (fstat(fd, &standard) == 0 && S_ISREG(standard.st_mode) &&
+            standard.st_dev == status.st_dev && standard.st_ino == status.st_ino) {
+            return true;
+        }
     }
-    return errno == EWOULDBLOCK ? EBUSY : errno;
+    return false;
+}
+
+int flockCode(int fd)
+{
+    uint32_t code = 0;
+    if (faultInjected("flock", &code)) {
+        return static_cast<int>(code);
+    }
+    return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+// Share mode 0 on a regular file: refused while the tool's caller has it
+// open, else an exclusive lock on the open file, inherited with the
+// descriptor, which binds whoever takes locks. A file system that takes no
+// such lock (EBADF on NFS for a read-only descriptor, ENOLCK, EOPNOTSUPP)
+// gets the file unlocked, as Windows shares a file where the file system does
+// not enforce sharing. Returns 0, or EBUSY for a file in use.
+int holdExclusively(int fd, const struct stat& status)
+{
+    if (isOwnStandardFile(status)) {
+        return EBUSY;
+    }
+    return flockCode(fd) == EWOULDBLOCK ? EBUSY : 0;
 }
 
 HANDLE refuseOpen(int fd, int code)
@@ -174,7 +203,7 @@ HANDLE openExisting(const char* fileName, bool exclusive)
     if (S_ISDIR(status.st_mode)) {
         return refuseOpen(fd, EISDIR);
     }
-    const int lockCode = exclusive && S_ISREG(status.st_mode) ? lockExclusively(fd) : 0;
+    const int lockCode = exclusive && S_ISREG(status.st_mode) ? holdExclusively(fd, status) : 0;
     if (lockCode != 0) {
         return refuseOpen(fd, lockCode);
     }
@@ -193,7 +222,7 @@ HANDLE createAlways(const char* fileName, bool exclusive)
     if (!S_ISREG(status.st_mode)) {
         return descriptorHandle(fd);
     }
-    const int lockCode = exclusive ? lockExclusively(fd) : 0;
+    const int lockCode = exclusive ? holdExclusively(fd, status) : 0;
     if (lockCode != 0) {
         return refuseOpen(fd, lockCode);
     }
@@ -253,6 +282,49 @@ int addStandardHandle(SpawnPlan* plan, HANDLE handle, int target)
     return posix_spawn_file_actions_adddup2(&plan->actions, source, target);
 }
 
+// On Windows a standard handle is the one inherited handle; here the source
+// of each standard descriptor would reach the child a second time, at its
+// own number, where a background job of the child would keep a pipe open or
+// a file locked unseen. Each source above 2 is closed once, after every copy
+// has been made.
+int closeStandardSources(SpawnPlan* plan, const HANDLE (&standard)[3])
+{
+    for (int target = 0; target < 3; ++target) {
+        const int source = descriptorOf(standard[target]);
+        const bool closedAlready = (target > 0 && descriptorOf(standard[0]) == source) ||
+                                   (target > 1 && descriptorOf(standard[1]) == source);
+        if (source < 3 || closedAlready) {
+            continue;
+        }
+        const int code = posix_spawn_file_actions_addclose(&plan->actions, source);
+        if (code != 0) {
+            return code;
+        }
+    }
+    return 0;
+}
+
+// The child starts with an empty signal mask and with every disposition the
+// tool received, except the two the tool sets for itself: SIGPIPE, which a
+// pipeline's writer needs at its default, and SIGCHLD.
+int setSignals(posix_spawnattr_t* attributes)
+{
+    sigset_t ownChoices;
+    sigset_t noSignals;
+    sigemptyset(&ownChoices);
+    sigaddset(&ownChoices, SIGPIPE);
+    sigaddset(&ownChoices, SIGCHLD);
+    sigemptyset(&noSignals);
+    int code = posix_spawnattr_setsigdefault(attributes, &ownChoices);
+    if (code == 0) {
+        code = posix_spawnattr_setsigmask(attributes, &noSignals);
+    }
+    if (code == 0) {
+        code = posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    return code;
+}
+
 int prepareSpawn(SpawnPlan* plan, const STARTUPINFOA& startup)
 {
     plan->spareCopies[0] = plan->spareCopies[1] = plan->spareCopies[2] = -1;
@@ -261,24 +333,15 @@ int prepareSpawn(SpawnPlan* plan, const STARTUPINFOA& startup)
         return code;
     }
     code = posix_spawnattr_init(&plan->attributes);
-    if (code != 0) {
-        return code;
-    }
-    sigset_t allSignals;
-    sigset_t noSignals;
-    sigfillset(&allSignals);
-    sigemptyset(&noSignals);
-    code = posix_spawnattr_setsigdefault(&plan->attributes, &allSignals);
     if (code == 0) {
-        code = posix_spawnattr_setsigmask(&plan->attributes, &noSignals);
-    }
-    if (code == 0) {
-        code = posix_spawnattr_setflags(&plan->attributes,
-                                        POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        code = setSignals(&plan->attributes);
     }
     const HANDLE standard[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
     for (int target = 0; target < 3 && code == 0; ++target) {
         code = addStandardHandle(plan, standard[target], target);
+    }
+    if (code == 0) {
+        code = closeStandardSources(plan, standard);
     }
     return code;
 }
@@ -319,17 +382,62 @@ int spawnCommand(char* commandLine, const STARTUPINFOA& startup, pid_t* pid)
     return code;
 }
 
+// Both ends close-on-exec: at once where the system has pipe2, else right
+// after; the tool runs one thread, so no child can start in between.
+int openPipe(int ends[2])
+{
+#ifdef PIPEPAIR_HAVE_PIPE2
+    return pipe2(ends, O_CLOEXEC);
+#else
+    if (pipe(ends) != 0) {
+        return -1;
+    }
+    if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+        const int code = errno;
+        close(ends[0]);
+        close(ends[1]);
+        errno = code;
+        return -1;
+    }
+    return 0;
+#endif
+}
+
+bool isOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) >= 0 || errno != EBADF;
+}
+
+// Without /dev/null a closed standard descriptor cannot be filled, and the
+// tool's next open would take its number: its own lines would land in a file
+// or a pipe. It ends before opening anything, with one line on standard error
+// when that is open.
+[[noreturn]] void refuseToStart(int code)
+{
+    if (isOpen(2)) {
+        char line[160];
+        const int length = snprintf(
+            line, sizeof(line), "\nopen(/dev/null) failed on error %d: %s\n", code, strerror(code));
+        if (length > 0) {
+            const ssize_t written = write(2, line, static_cast<size_t>(length));
+            (void)written;
+        }
+    }
+    _exit(1);
+}
+
 // Before main: the standard descriptors are open, so nothing the tool opens
 // can take their numbers; the tool's own writes fail instead of killing it
 // when a reader has gone; and ended children can be waited for.
 __attribute__((constructor)) void prepareProcess()
 {
     for (int fd = 0; fd < 3; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int opened = open("/dev/null", O_RDWR);
-            if (opened >= 0 && opened != fd) {
-                close(opened);
-            }
+        if (isOpen(fd)) {
+            continue;
+        }
+        // The lowest free number is fd itself.
+        if (open("/dev/null", O_RDWR) < 0) {
+            refuseToStart(errno);
         }
     }
     signal(SIGPIPE, SIG_IGN);
@@ -390,7 +498,7 @@ BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeA
         return FALSE;
     }
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
+    if (openPipe(ends) != 0) {
         fail(errno);
         return FALSE;
     }

@@ -109,6 +109,31 @@ class ClosedStandardDescriptors(ToolTest):
                                + report("CreateFile(%s)" % self.path("missing"),
                                         "not found")).encode())
 
+    def test_a_closed_descriptor_without_dev_null_ends_the_tool_at_once(self):
+        # An empty /dev, in a mount namespace of the test's own.
+        unshare = ["unshare"] + (["-r"] if os.getuid() != 0 else []) + ["-m", "sh", "-c"]
+        script = 'mount -t tmpfs tmpfs /dev && exec "$@" %d>&-'
+        probe = subprocess.run(unshare + [script % 9, "sh", "true"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespace for this user")
+        self.write("in.txt", DATA)
+        report_line = report("open(/dev/null)", "not found").encode()
+        args = ["cat", "<", "in.txt", "|", "cat", ">", "out.txt"]
+        # closed, what standard error gets (None: closed)
+        cases = [((0,), report_line), ((1,), report_line), ((2,), None)]
+        for closed, stderr in without_stderr_under_memcheck(cases):
+            with self.subTest(closed=closed):
+                process = subprocess.run(unshare + [script % closed[0], "sh"]
+                                         + command(TOOL, args), cwd=self.dir,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(process.returncode, 1)
+                if stderr is not None:
+                    self.assertEqual(process.stderr, stderr)
+                self.assertEqual(process.stdout, b"")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt"])
+
     @staticmethod
     def sides(args):
         pipe = args.index("|")
@@ -120,9 +145,18 @@ def block_all_signals():
                                                                      signal.SIGSTOP})
 
 
-def ignore_sigpipe_and_block_signals():
-    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+# What a caller may ignore on purpose: nohup ignores SIGHUP, a
+# non-interactive shell's background job SIGINT and SIGQUIT. SIGPIPE and
+# SIGCHLD are the tool's own to set.
+IGNORED = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE, signal.SIGCHLD)
+PASSED_ON = b"ignored: %d %d %d\nblocked:\n" % (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT)
+
+
+def ignore_signals_and_block_the_rest():
+    # Python's start-up ignores SIGXFSZ; the programs see only these.
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    for sig in IGNORED:
+        signal.signal(sig, signal.SIG_IGN)
     block_all_signals()
 
 
@@ -132,24 +166,24 @@ class Signals(ToolTest):
         process = subprocess.Popen(command(TOOL, args), cwd=self.dir,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, restore_signals=False,
-                                   preexec_fn=ignore_sigpipe_and_block_signals)
+                                   preexec_fn=ignore_signals_and_block_the_rest)
         stdout, stderr = process.communicate(timeout=120)
         return process.returncode, stdout, stderr
 
-    def test_children_get_default_dispositions_whatever_the_tool_has(self):
+    def test_program1_gets_sigpipe_at_its_default(self):
         # yes writes until head has gone; with SIGPIPE at its default it
         # dies of it and says nothing.
         status, stdout, stderr = self.run_hostile(["yes", "|", "head", "-n", "1"])
         self.assertEqual((status, stdout), (0, b"y\n"))
         self.assertEqual(stderr, five_lines("yes", "head -n 1", started_ids(stderr)))
 
-    def test_both_children_see_no_ignored_or_blocked_signal(self):
+    def test_both_children_keep_the_callers_ignored_signals_and_block_none(self):
         os.symlink(HELPER, self.path("h"))
         status, stdout, stderr = self.run_hostile(
             ["./h", "signals", "|", "sh", "-c", '"cat; ./h signals >signals.txt"'])
         self.assertEqual(status, 0, stderr)
-        self.assertEqual(stdout, b"ignored:\nblocked:\n")
-        self.assertEqual(self.read("signals.txt"), b"ignored:\nblocked:\n")
+        self.assertEqual(stdout, PASSED_ON)
+        self.assertEqual(self.read("signals.txt"), PASSED_ON)
 
 
 @unittest.skipIf(WINDOWS, "POSIX job control")

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, MEMCHECK, WINDOWS, ToolTest, command, console, helper,
+from harness import (HELPER, MEMCHECK, TOOL, WINDOWS, ToolTest, command, console, helper,
                      report, run, start, started_ids)
 
 CAT = helper("cat")
@@ -140,19 +140,101 @@ class HandleHygiene(ToolTest):
         self.write("in.txt", "x")
         in_file = self.path("in.txt")
         out_file = self.path("out.txt")
-        # The tool opens in_file as 3, out_file as 4, the pipe as 5 (read)
-        # and 6 (write); standard error is the test's pipe.
+        # Each at its standard number only; standard error is the test's
+        # pipe.
         cases = [
             (helper("fds") + ["<", in_file, "|"] + CAT + [">", out_file],
-             "0 %s\n1 pipe-write\n2 pipe-write\n3 %s\n6 pipe-write\n" % (in_file, in_file)),
+             "0 %s\n1 pipe-write\n2 pipe-write\n" % in_file),
             (CAT + ["<", in_file, "|"] + helper("fds") + [">", out_file],
-             "0 pipe-read\n1 %s\n2 pipe-write\n4 %s\n5 pipe-read\n" % (out_file, out_file)),
+             "0 pipe-read\n1 %s\n2 pipe-write\n" % out_file),
         ]
         for args, listing in cases:
             with self.subTest(listing=listing):
                 result = run(args, cwd=self.dir)
                 self.assertEqual(result.status, 0)
                 self.assertEqual(self.read("out.txt").decode(), listing)
+
+
+# A background job with its streams elsewhere, as a shell starts one; it
+# records its id so that the test can end it.
+BACKGROUND = "sleep 60 </dev/null >/dev/null 2>&1 & echo $! >bg.pid\n"
+SCRIPTS = {
+    "bg.sh": BACKGROUND + "echo started\n",
+    "catbg.sh": "cat\n" + BACKGROUND + "echo started\n",
+    # Each closes one standard handle, then lingers until the test is done.
+    "hush.sh": "echo hi\nexec >&-\nuntil [ -e done ]; do sleep 0.1; done\n",
+    "deaf.sh": "echo hi\nexec <&-\nuntil [ -e done ]; do sleep 0.1; done\n",
+    "yes.sh": "yes\necho write failed >done\n",
+}
+# The Windows programs that do the same.
+HELPERS = {
+    "bg.sh": helper("background"),
+    "catbg.sh": helper("background"),
+    "hush.sh": helper("hush", "done"),
+    "deaf.sh": helper("hush", "done"),
+    "yes.sh": helper("forever", "done"),
+}
+
+
+class OneCopyOfEachHandle(ToolTest):
+    """A program's standard handles are its only copies of its pipe end and
+    file: closing them, or ending with only a background job left, is seen
+    at once by the other side."""
+
+    def program(self, name):
+        if name == "cat":
+            return CAT
+        if WINDOWS:
+            return HELPERS[name]
+        self.write(name, "#!/bin/sh\n" + SCRIPTS[name])
+        os.chmod(self.path(name), 0o755)
+        return ["./" + name]
+
+    def release_leftovers(self):
+        """Ends what a case leaves running: the lingering programs wait for
+        "done", a background job is ended by its id."""
+        if not os.path.exists(self.path("done")):
+            self.write("done", "")
+        if os.path.exists(self.path("bg.pid")):
+            os.kill(int(self.read("bg.pid")), signal.SIGTERM)
+            os.remove(self.path("bg.pid"))
+
+    def test_the_other_side_sees_a_closed_or_abandoned_handle_at_once(self):
+        cases = [
+            # program1, program2, out_file, the tool's standard output, and
+            # what "done" must come to hold (None: not looked at)
+            ("bg.sh", "cat", None, b"started\n", None),
+            ("cat", "catbg.sh", "out.txt", b"", None),
+            ("hush.sh", "cat", None, b"hi\n", None),
+            ("yes.sh", "deaf.sh", None, b"hi\n", b"write failed\n"),
+            ("yes.sh", "bg.sh", None, b"started\n", b"write failed\n"),
+        ]
+        for lhs, rhs, out_file, stdout, done in cases:
+            with self.subTest(lhs=lhs, rhs=rhs):
+                for leftover in ("done", "out.txt"):
+                    if os.path.exists(self.path(leftover)):
+                        os.remove(self.path(leftover))
+                args = self.program(lhs) + ["|"] + self.program(rhs)
+                args += [">", out_file] if out_file else []
+                process = start(args, cwd=self.dir)
+                try:
+                    process.wait(timeout=30)
+                    ended = True
+                except subprocess.TimeoutExpired:
+                    ended = False
+                if done is not None:
+                    self.assertTrue(wait_until(lambda: os.path.exists(self.path("done"))
+                                               and self.read("done") == done))
+                # While program2's background job runs, out_file is free.
+                again = None
+                if out_file:
+                    again = run(CAT + ["|"] + CAT + [">", out_file], cwd=self.dir)
+                self.release_leftovers()
+                result_stdout, stderr = process.communicate(timeout=60)
+                self.assertTrue(ended, "the tool still waits for program2")
+                self.assertEqual((process.returncode, result_stdout), (0, stdout), stderr)
+                if again:
+                    self.assertEqual(again.status, 0, again.stderr)
 
 
 class ExclusiveFiles(ToolTest):
@@ -182,6 +264,43 @@ class ExclusiveFiles(ToolTest):
                                + report("CreateFile(%s)" % data, "in use"))
                 first.communicate(timeout=30)
                 self.assertEqual(first.returncode, 0)
+
+    @unittest.skipIf(WINDOWS, "Wine's standard handles are not opens of its own")
+    def test_a_file_the_caller_holds_as_a_standard_stream_is_refused(self):
+        self.write("data.txt", "precious\n")
+        os.link(self.path("data.txt"), self.path("hard"))
+        os.symlink("data.txt", self.path("soft"))
+        modes = {0: "rb", 1: "r+b", 2: "ab"}
+        cases = [
+            # the standard stream that is data.txt, in_file, out_file
+            (0, None, "data.txt"), (0, None, "soft"), (0, "hard", None),
+            (1, "data.txt", None), (1, "soft", None), (1, None, "hard"),
+            (2, "soft", None), (2, None, "hard"),
+        ]
+        for stream, in_file, out_file in cases:
+            with self.subTest(stream=stream, in_file=in_file, out_file=out_file):
+                args = CAT + (["<", in_file] if in_file else []) + ["|"] + CAT
+                args += [">", out_file] if out_file else []
+                streams = [subprocess.DEVNULL, subprocess.PIPE, subprocess.PIPE]
+                with open(self.path("data.txt"), modes[stream]) as held:
+                    streams[stream] = held
+                    process = subprocess.run(command(TOOL, args), cwd=self.dir,
+                                             stdin=streams[0], stdout=streams[1],
+                                             stderr=streams[2], timeout=60)
+                lhs = CAT_TEXT + (" < " + in_file if in_file else "")
+                rhs = CAT_TEXT + (" > " + out_file if out_file else "")
+                expected = echo(lhs, rhs) + report("CreateFile(%s)" % (in_file or out_file),
+                                                   "in use")
+                stderr = process.stderr if stream != 2 else self.read("data.txt")[9:]
+                self.assertEqual((process.returncode, stderr), (1, expected.encode()))
+                self.assertTrue(self.read("data.txt").startswith(b"precious\n"))
+                self.write("data.txt", "precious\n")
+
+    @unittest.skipIf(WINDOWS, "a POSIX device")
+    def test_devices_stay_shared_with_the_callers_streams(self):
+        # The tool's standard input is /dev/null too.
+        result = run(CAT + ["<", "/dev/null", "|"] + CAT + [">", "/dev/null"], cwd=self.dir)
+        self.assertEqual(result.status, 0, result.stderr)
 
 
 class Failures(ToolTest):

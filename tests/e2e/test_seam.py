@@ -96,6 +96,31 @@ class FailingSteps(ToolTest):
                     expected_out = b""
                 self.assertEqual(self.read("out.txt"), expected_out)
 
+    def test_a_file_system_without_the_lock_shares_the_file(self):
+        args = helper("cat") + ["<", "in.txt", "|"] + helper("cat") + [">", "out.txt"]
+        cases = [
+            # the file whose lock fails (1: in_file, 2: out_file), the code,
+            # and the report's failure (None: the run goes through)
+            (1, 9, None),  # EBADF: NFS and a read-only descriptor
+            (2, 37, None),  # ENOLCK
+            (1, 95, None),  # EOPNOTSUPP
+            (2, 11, "CreateFile(out.txt)"),  # EWOULDBLOCK: held elsewhere
+        ]
+        for call, code, failure in cases:
+            with self.subTest(call=call, code=code):
+                self.write("in.txt", "input\n")
+                self.write("out.txt", "old\n")
+                env = dict(os.environ, PIPEPAIR_FAULT="flock:%d:%d" % (call, code))
+                result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
+                if failure is None:
+                    self.assertEqual(result.status, 0, result.stderr)
+                    self.assertEqual(self.read("out.txt"), b"input\n")
+                else:
+                    self.assertEqual(result.status, 1)
+                    self.assertTrue(result.stderr.endswith(
+                        b"\n%s failed on error 16: Device or resource busy\n" % failure.encode()))
+                    self.assertEqual(self.read("out.txt"), b"old\n")
+
     def test_a_missing_out_file_closes_the_standard_input(self):
         args = helper("cat") + ["|"] + helper("cat") + [">", self.path("no-dir/out.txt")]
         result, calls = self.run_with_fault("none", 0, args)

@@ -11,6 +11,11 @@
 //   pp_helper late MS PATH  sleep, then write "done" to PATH: shows it was
 //                           left to run
 //   pp_helper forever PATH  write until a write fails, then write PATH
+//   pp_helper background    (Windows) start a copy that sleeps 20 s holding
+//                           none of its handles, as a shell's background job
+//                           with its streams on NUL, then write "started"
+//   pp_helper hush PATH     (Windows) write "hi", close its standard input and
+//                           output, then wait until PATH exists
 //   pp_helper fds           (POSIX) list its open descriptors
 //   pp_helper signals       (POSIX) list ignored and blocked signals
 
@@ -179,7 +184,41 @@ int forever(const char* reportPath)
     return 3;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+int startBackground()
+{
+    char self[MAX_PATH];
+    if (GetModuleFileNameA(nullptr, self, sizeof(self)) == 0) {
+        return 2;
+    }
+    char commandLine[MAX_PATH + 32];
+    snprintf(commandLine, sizeof(commandLine), "\"%s\" sleep 20000", self);
+    // No handle inherited and no standard handles at all.
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        return 2;
+    }
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    return writeText("started\n") ? 0 : 3;
+}
+
+int hush(const char* path)
+{
+    const bool written = writeText("hi\n");
+    CloseHandle(GetStdHandle(STD_INPUT_HANDLE));
+    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    for (int round = 0; round < 2400 && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
+         ++round) {
+        Sleep(50);
+    }
+    return written ? 0 : 3;
+}
+#else
 int listDescriptors()
 {
     DIR* dir = opendir("/proc/self/fd");
@@ -285,7 +324,14 @@ int main(int argc, char** argv)
     if (strcmp(mode, "forever") == 0) {
         return forever(value);
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    if (strcmp(mode, "background") == 0) {
+        return startBackground();
+    }
+    if (strcmp(mode, "hush") == 0) {
+        return hush(value);
+    }
+#else
     if (strcmp(mode, "fds") == 0) {
         return listDescriptors();
     }

@@ -71,10 +71,10 @@ HANDLE openForWriting(const std::string& path)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// The descriptor a layer handle names: its lower half.
+// The descriptor a layer handle names: the bits above its two kind bits.
 int descriptor(HANDLE handle)
 {
-    return static_cast<int>(reinterpret_cast<uintptr_t>(handle) & 0xFFFFFFFF);
+    return static_cast<int>(reinterpret_cast<uintptr_t>(handle) >> 2);
 }
 
 bool closeOnExec(HANDLE handle)
@@ -82,17 +82,17 @@ bool closeOnExec(HANDLE handle)
     return (fcntl(descriptor(handle), F_GETFD) & FD_CLOEXEC) != 0;
 }
 
-// Starts "commandLine" with the given standard input and output and the
-// test's standard error.
+// Starts "commandLine" with the given standard handles; standard error is
+// the test's own unless given.
 BOOL startChild(const std::string& commandLine, HANDLE input, HANDLE output,
-                PROCESS_INFORMATION* info)
+                PROCESS_INFORMATION* info, HANDLE error = GetStdHandle(STD_ERROR_HANDLE))
 {
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = output;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = error;
     char line[512];
     snprintf(line, sizeof(line), "%s", commandLine.c_str());
     return CreateProcessA(nullptr, line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
@@ -236,27 +236,72 @@ TEST_F(PosixServices, HandlesStayPrivateUntilMarkedInheritable)
     EXPECT_FALSE(CloseHandle(nullptr));
 }
 
-TEST_F(PosixServices, AChildHoldsItsStandardHandlesAndTheMarkedOnesOnly)
+// Runs the helper with the given standard handles to its end.
+void runToEnd(const char* arguments, HANDLE input, HANDLE output, HANDLE error)
 {
-    std::set<int> expected = inheritedByDefault();
-    writeFile(path("in"), "x");
-    const HANDLE input = openForReading(path("in"));
-    const HANDLE marked = openForWriting(path("marked"));
-    const HANDLE unmarked = openForWriting(path("unmarked"));
-    ASSERT_TRUE(SetHandleInformation(input, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
-    ASSERT_TRUE(SetHandleInformation(marked, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
-    const std::string listing = runHelper("fds", input);
-    expected.insert({0, 1, 2, descriptor(input), descriptor(marked)});
-    EXPECT_EQ(descriptorNumbers(listing), expected) << listing;
-    EXPECT_NE(listing.find("0 " + path("in") + "\n"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("1 pipe-write\n"), std::string::npos) << listing;
-    EXPECT_EQ(listing.find(path("unmarked")), std::string::npos) << listing;
-    CloseHandle(input);
-    CloseHandle(marked);
-    CloseHandle(unmarked);
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(startChild(helperCommand(arguments), input, output, &info, error));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(info.hProcess));
+    EXPECT_TRUE(CloseHandle(info.hThread));
 }
 
-TEST_F(PosixServices, AChildGetsDefaultSignalsWhateverTheParentHas)
+TEST_F(PosixServices, AChildHoldsEachStandardHandleOnceAndTheMarkedOnes)
+{
+    const std::set<int> byDefault = inheritedByDefault();
+    writeFile(path("in"), "x");
+    const HANDLE input = openForReading(path("in"));
+    const HANDLE listing = openForWriting(path("listing"));
+    const HANDLE marked = openForWriting(path("marked"));
+    const HANDLE unmarked = openForWriting(path("unmarked"));
+    for (HANDLE handle : {input, listing, marked}) {
+        ASSERT_TRUE(SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+    }
+    const HANDLE testInput = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE testError = GetStdHandle(STD_ERROR_HANDLE);
+    const struct {
+        const char* name;
+        HANDLE input;
+        HANDLE error;
+        std::set<int> alsoHeld;
+        const char* inputFile;
+    } cases[] = {
+        // listing is both standard output and error; a marked handle
+        // that is no standard handle keeps its number.
+        {"files as sources", input, listing, {descriptor(marked)}, "in"},
+        // Sources below 3 arrive through copies that are not passed on;
+        // in_file, marked but not given, keeps its number.
+        {"standard sources swapped",
+         testError,
+         testInput,
+         {descriptor(marked), descriptor(input)},
+         nullptr},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.name);
+        runToEnd("fds", expected.input, listing, expected.error);
+        const std::string text = readFile(path("listing"));
+        std::set<int> numbers = byDefault;
+        numbers.insert({0, 1, 2});
+        numbers.insert(expected.alsoHeld.begin(), expected.alsoHeld.end());
+        EXPECT_EQ(descriptorNumbers(text), numbers) << text;
+        EXPECT_NE(text.find("1 " + path("listing") + "\n"), std::string::npos) << text;
+        if (expected.inputFile != nullptr) {
+            EXPECT_NE(text.find("0 " + path(expected.inputFile) + "\n"), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find(path("unmarked")), std::string::npos) << text;
+        ASSERT_EQ(ftruncate(descriptor(listing), 0), 0);
+        ASSERT_EQ(lseek(descriptor(listing), 0, SEEK_SET), 0);
+    }
+    // The tool's own copies are untouched.
+    EXPECT_FALSE(closeOnExec(input));
+    EXPECT_FALSE(closeOnExec(listing));
+    for (HANDLE handle : {input, listing, marked, unmarked}) {
+        CloseHandle(handle);
+    }
+}
+
+TEST_F(PosixServices, AChildKeepsTheIgnoredSignalsButGetsSigpipeAtDefault)
 {
     sigset_t blocked;
     sigset_t previous;
@@ -265,8 +310,12 @@ TEST_F(PosixServices, AChildGetsDefaultSignalsWhateverTheParentHas)
     sigaddset(&blocked, SIGTERM);
     ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &previous), 0);
     const auto previousHup = signal(SIGHUP, SIG_IGN);
+    const auto previousInt = signal(SIGINT, SIG_IGN);
     // The layer itself ignores SIGPIPE in this process.
-    EXPECT_EQ(runHelper("signals"), "ignored:\nblocked:\n");
+    char expected[64];
+    snprintf(expected, sizeof(expected), "ignored: %d %d\nblocked:\n", SIGHUP, SIGINT);
+    EXPECT_EQ(runHelper("signals"), expected);
+    signal(SIGINT, previousInt);
     signal(SIGHUP, previousHup);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
