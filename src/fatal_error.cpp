@@ -5,6 +5,19 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+size_t lengthWithoutLineBreak(const char* text)
+{
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
+        --length;
+    }
+    return length;
+}
+
+} // namespace
+
 void printError(const char* description)
 {
     // First, so that nothing done here can change the code being reported.
@@ -18,10 +31,11 @@ void printError(const char* description)
         nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&messageText), 0, nullptr);
     fprintf(stderr, "\n%s failed on error %d: ", description, static_cast<int>(code));
     if (messageText != nullptr) {
-        fwrite(messageText, 1, strlen(messageText), stderr);
+        fwrite(messageText, 1, lengthWithoutLineBreak(messageText), stderr);
         LocalFree(messageText);
-    } else {
-        fputs("\n", stderr);
     }
+    // The stream's text mode turns this into the platform's line ending; the
+    // system text's own "\r\n" would come out as "\r\r\n".
+    fputs("\n", stderr);
     ExitProcess(1);
 }
