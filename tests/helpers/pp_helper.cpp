@@ -11,6 +11,9 @@
 //   pp_helper late MS PATH  sleep, then write "done" to PATH: shows it was
 //                           left to run
 //   pp_helper forever PATH  write until a write fails, then write PATH
+//   pp_helper hold NOTE GO  copy input to output, write "eof" to NOTE at its
+//                           end, then hold its handles until the file GO
+//                           exists (a minute at most)
 //   pp_helper fds           (POSIX) list its open descriptors
 //   pp_helper signals       (POSIX) list ignored and blocked signals
 
@@ -179,6 +182,26 @@ int forever(const char* reportPath)
     return 3;
 }
 
+bool exists(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    fclose(file);
+    return true;
+}
+
+int hold(const char* notePath, const char* goPath)
+{
+    const int status = copyInput();
+    writeNote(notePath, "eof\n");
+    for (int waited = 0; waited < 60000 && !exists(goPath); waited += 20) {
+        sleepFor(20);
+    }
+    return status;
+}
+
 #ifndef _WIN32
 int listDescriptors()
 {
@@ -284,6 +307,9 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "forever") == 0) {
         return forever(value);
+    }
+    if (strcmp(mode, "hold") == 0 && argc > 3) {
+        return hold(argv[2], argv[3]);
     }
 #ifndef _WIN32
     if (strcmp(mode, "fds") == 0) {
