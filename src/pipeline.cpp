@@ -30,10 +30,14 @@ void appendBounded(char* buffer, const char* text, size_t count)
 constexpr size_t WHOLE = static_cast<size_t>(-1);
 
 // UTF-8 continuation bytes are 10xxxxxx: a cut before one would split a
-// character, so it moves back to the character's first byte.
+// character, so it moves back to the character's first byte. A character
+// has at most three of them, so other 8-bit text loses no more than that.
 size_t characterBoundary(const char* text, size_t cut)
 {
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    for (int back = 0; back < 3 && cut > 0; ++back) {
+        if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) {
+            break;
+        }
         --cut;
     }
     return cut;
@@ -82,7 +86,7 @@ void formatCommandLine(char* cmdLine, const char* program, const char* args)
 [[noreturn]] void failHolding(std::initializer_list<HANDLE> held, const char* failureText)
 {
     const DWORD code = GetLastError();
-    for (const HANDLE handle : held) {
+    for (HANDLE handle : held) {
         if (handle != INVALID_HANDLE_VALUE) {
             CloseHandle(handle);
         }
@@ -150,7 +154,7 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
             failNaming({}, run->errText, "CreateFile", name);
         }
     }
-    const HANDLE hIn = hasInFile ? inFile : GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE hIn = hasInFile ? inFile : GetStdHandle(STD_INPUT_HANDLE);
 
     if (hasOutFile) {
         const char* name = argv[command.outFileIndex];
@@ -160,7 +164,7 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
             failNaming({inFile}, run->errText, "CreateFile", name);
         }
     }
-    const HANDLE hOut = hasOutFile ? outFile : GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE hOut = hasOutFile ? outFile : GetStdHandle(STD_OUTPUT_HANDLE);
 
     if (!CreatePipe(&run->hPipeOut_Rd, &run->hPipeIn_Wr, nullptr, 0)) {
         failHolding({inFile, outFile}, "CreatePipe()");
@@ -179,8 +183,8 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
                    "CreateProcess", command.lhsProgram);
     }
     reportStarted(run->lhsProcInfo);
-    const HANDLE lhsProcess = run->lhsProcInfo.hProcess;
-    const HANDLE lhsThread = run->lhsProcInfo.hThread;
+    HANDLE lhsProcess = run->lhsProcInfo.hProcess;
+    HANDLE lhsThread = run->lhsProcInfo.hThread;
 
     if (hasInFile) {
         closeOrFail(inFile, "CloseHandle(hIn)",
@@ -202,8 +206,8 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
                    "CreateProcess", command.rhsProgram);
     }
     reportStarted(run->rhsProcInfo);
-    const HANDLE rhsProcess = run->rhsProcInfo.hProcess;
-    const HANDLE rhsThread = run->rhsProcInfo.hThread;
+    HANDLE rhsProcess = run->rhsProcInfo.hProcess;
+    HANDLE rhsThread = run->rhsProcInfo.hThread;
 
     closeOrFail(run->hPipeOut_Rd, "CloseHandle(hPipeOut_Rd)",
                 {outFile, lhsProcess, lhsThread, rhsProcess, rhsThread});

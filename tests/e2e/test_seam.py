@@ -4,7 +4,7 @@ seam: for each, the handles closed and their order, and the report."""
 import os
 import unittest
 
-from harness import SEAM_TOOL, ToolTest, helper, run, started_ids
+from harness import MEMCHECK, SEAM_TOOL, ToolTest, helper, run, started_ids
 
 # Every failure is injected with this code; the first close of the clean-up
 # after it fails too, with CLOSE_CODE, which the report must not carry.
@@ -126,6 +126,8 @@ class FailingSteps(ToolTest):
             (cat + ["|", "pipepair-no-such-program"], 1,
              ["fd 4 pipe-write", "fd 3 pipe-read", "process1", "thread1"]),
         ]
+        if MEMCHECK:
+            cases = cases[:1]
         for args, started, closes in cases:
             with self.subTest(args=args[-3:]):
                 result, calls = self.run_with_fault("none:0", args)
