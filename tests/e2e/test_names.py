@@ -7,8 +7,8 @@ import shutil
 import stat
 import unittest
 
-from harness import (ANSI_TOOL, HELPER, WINDOWS, ToolTest, console, helper, program_name,
-                     report, run, started_ids)
+from harness import (ANSI_TOOL, HELPER, WINDOWS, ToolTest, helper, program_name, report,
+                     run, started_ids)
 
 EXE = ".exe" if WINDOWS else ""
 # Wine reads the arguments it is given in the locale's character set.

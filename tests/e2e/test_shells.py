@@ -5,7 +5,7 @@ itself and, on POSIX, scripts get their arguments as they are."""
 import os
 import unittest
 
-from harness import WINDOWS, ToolTest, console, helper, run, started_ids
+from harness import WINDOWS, ToolTest, helper, run, started_ids
 
 # Each would make cmd.exe run, redirect, escape, expand or group something.
 SPECIAL = ["x&echo", "x|find", "x<in", "x>out", "x^^", "%PATH%", "!x!", "(x", "x)",
@@ -35,7 +35,7 @@ class BatchFiles(ToolTest):
         super().setUp()
         script = ("@echo [%*]\r\n" if WINDOWS
                   else "#!/bin/sh\nprintf '[%s]\\n' \"$@\"\n")
-        for name in ("list.bat", "LIST.CMD"):
+        for name in ("list.bat", "LIST.CMD", "list (1).bat"):
             self.write(name, script)
             os.chmod(self.path(name), 0o755)
         self.prefix = "" if WINDOWS else "./"
@@ -64,7 +64,6 @@ class BatchFiles(ToolTest):
 
     def test_plain_arguments_and_other_programs_are_unchanged(self):
         cat = helper("cat")
-        trailing = "list.bat. ." if WINDOWS else "./list.bat"
         cases = [
             # arguments, standard output
             ([self.prefix + "list.bat", "one", "two", "|"] + cat,
@@ -74,19 +73,28 @@ class BatchFiles(ToolTest):
              b"[x&echo]\n[%PATH%]\n[(x)]\n"),
         ]
         if WINDOWS:
-            # Trailing dots and blanks do not hide a batch file.
-            cases.append(([trailing, "x&echo", "|"] + cat, None))
+            # Parentheses in a name, quoted with its blank, are fine.
+            cases.append((["list (1).bat", "one", "|"] + cat, b"[one]\r\n"))
             # cmd itself is a shell when it is asked for by name.
             cases.append((["cmd", "/c", "echo", "x&echo", "INJECTED", "|"] + cat,
                           b"x\r\nINJECTED\r\n"))
         for args, stdout in cases:
             with self.subTest(args=args):
                 result = run(args, cwd=self.dir)
-                if stdout is None:
-                    self.assertRun(result, 1, echo(args) + refusal(2))
-                else:
-                    self.assertRun(result, 0, echo(args) + progress(result.stderr), stdout)
+                self.assertRun(result, 0, echo(args) + progress(result.stderr), stdout)
 
+    @unittest.skipUnless(WINDOWS, "batch files are Windows'")
+    def test_what_makes_a_batch_file_and_an_unsafe_name(self):
+        cases = [
+            # Trailing dots and blanks do not hide a batch file.
+            (["list.bat. .", "x&echo", "|"], 2),
+            # A name is refused for what cmd.exe would act on in it.
+            (["a&b.bat", "x", "|"], 1),
+        ]
+        for args, index in cases:
+            with self.subTest(args=args):
+                args += helper("cat")
+                self.assertRun(run(args, cwd=self.dir), 1, echo(args) + refusal(index))
 
 if __name__ == "__main__":
     unittest.main()
