@@ -31,7 +31,7 @@ bool isShellSpecial(char c)
 }
 
 // Parentheses are common in names ("Program Files (x86)") and mean nothing
-// to cmd.exe inside a word; the name is quoted when it holds a blank.
+// to cmd.exe inside a word; only at a command's start does one open a group.
 bool isShellSpecialInName(char c)
 {
     return c != '(' && c != ')' && isShellSpecial(c);
@@ -63,7 +63,7 @@ void refuseUnsafeProgram(int first, int end, char** argv)
     if (!runsThroughCommandShell(argv[first])) {
         return;
     }
-    if (holds(argv[first], isShellSpecialInName)) {
+    if (argv[first][0] == '(' || holds(argv[first], isShellSpecialInName)) {
         refuseUnsafe(first);
     }
     for (int k = first + 1; k < end; ++k) {

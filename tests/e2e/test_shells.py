@@ -90,6 +90,7 @@ class BatchFiles(ToolTest):
             (["list.bat. .", "x&echo", "|"], 2),
             # A name is refused for what cmd.exe would act on in it.
             (["a&b.bat", "x", "|"], 1),
+            (["(x).cmd", "|"], 1),
         ]
         for args, index in cases:
             with self.subTest(args=args):
