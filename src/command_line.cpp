@@ -6,6 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+bool programNeedsQuotes(const char* name)
+{
+    return strpbrk(name, " \t") != nullptr;
+}
+
+size_t commandNameLength(const char* name)
+{
+    return strlen(name) + (programNeedsQuotes(name) ? 2 : 0);
+}
+
 namespace {
 
 bool isOperator(const char* argument, char op)
@@ -16,11 +26,10 @@ bool isOperator(const char* argument, char op)
 // Copies the program's name when it fits a command line on its own.
 bool copyProgram(char* program, const char* name)
 {
-    const size_t length = strlen(name);
-    if (length > MAX_COMMAND_LINE_LENGTH) {
+    if (commandNameLength(name) > MAX_COMMAND_LINE_LENGTH) {
         return false;
     }
-    memcpy(program, name, length + 1);
+    memcpy(program, name, strlen(name) + 1);
     return true;
 }
 
@@ -28,7 +37,7 @@ bool copyProgram(char* program, const char* name)
 // list still fit a command line.
 bool appendArgument(const char* program, char* args, const char* argument)
 {
-    const size_t used = strlen(program) + strlen(args);
+    const size_t used = commandNameLength(program) + strlen(args);
     const size_t length = strlen(argument);
     if (used + 1 + length > MAX_COMMAND_LINE_LENGTH) {
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Every text the tool builds lives in a buffer of this size: at most 99
@@ -9,6 +10,12 @@ constexpr int TEXT_BUFFER_SIZE = 100;
 // A program's name joined with its argument list becomes its command line,
 // which has to fit one text buffer.
 constexpr int MAX_COMMAND_LINE_LENGTH = TEXT_BUFFER_SIZE - 1;
+
+// The length a program's name takes in its command line: a name holding a
+// blank or a tab is enclosed in double quotes there, so that the system
+// takes the whole name as the program instead of its first word.
+bool programNeedsQuotes(const char* name);
+size_t commandNameLength(const char* name);
 
 struct PipeCommand {
     char lhsProgram[TEXT_BUFFER_SIZE];

@@ -29,9 +29,10 @@ void printError(const char* description)
     if (messageText != nullptr) {
         addSystemText(&line, messageText);
         LocalFree(messageText);
-    } else {
-        addText(&line, "\n");
     }
+    // The stream's text mode turns this into the platform's line ending; the
+    // system text's own "\r\n" would come out as "\r\r\n".
+    addText(&line, "\n");
     sendLine(&line);
     ExitProcess(1);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 void prepareLaunch(LaunchRecords* run)
 {
@@ -28,6 +29,20 @@ void appendBounded(char* buffer, const char* text, size_t count)
 
 constexpr size_t WHOLE = static_cast<size_t>(-1);
 
+// UTF-8 continuation bytes are 10xxxxxx: a cut before one would split a
+// character, so it moves back to the character's first byte. A character
+// has at most three of them, so other 8-bit text loses no more than that.
+size_t characterBoundary(const char* text, size_t cut)
+{
+    for (int back = 0; back < 3 && cut > 0; ++back) {
+        if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) {
+            break;
+        }
+        --cut;
+    }
+    return cut;
+}
+
 } // namespace
 
 void formatCallText(char* errText, const char* call, const char* name)
@@ -40,7 +55,7 @@ void formatCallText(char* errText, const char* call, const char* name)
     if (strlen(name) <= room) {
         appendBounded(errText, name, WHOLE);
     } else {
-        appendBounded(errText, name, room - strlen(cutMark));
+        appendBounded(errText, name, characterBoundary(name, room - strlen(cutMark)));
         appendBounded(errText, cutMark, WHOLE);
     }
     appendBounded(errText, ")", WHOLE);
@@ -48,41 +63,58 @@ void formatCallText(char* errText, const char* call, const char* name)
 
 namespace {
 
-// The parse keeps each program's name and list within one command line, so
-// the join cuts nothing; it is bounded all the same.
+// The parse keeps each program's command line within its buffer, so the
+// join cuts nothing; it is bounded all the same.
 void formatCommandLine(char* cmdLine, const char* program, const char* args)
 {
+    const bool quoted = programNeedsQuotes(program);
     cmdLine[0] = '\0';
+    if (quoted) {
+        appendBounded(cmdLine, "\"", WHOLE);
+    }
     appendBounded(cmdLine, program, WHOLE);
+    if (quoted) {
+        appendBounded(cmdLine, "\"", WHOLE);
+    }
     appendBounded(cmdLine, args, WHOLE);
 }
 
-[[noreturn]] void failNaming(char* errText, const char* call, const char* name)
+// Ends the run after a failed call: closes what the tool holds at that
+// point, in the order given, and reports the failed call's own code, which
+// the closes would overwrite. The tool's own standard handles are never in
+// the list: a caller may have given one handle as two of them, or none.
+[[noreturn]] void failHolding(std::initializer_list<HANDLE> held, const char* failureText)
+{
+    const DWORD code = GetLastError();
+    for (HANDLE handle : held) {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+    SetLastError(code);
+    printError(failureText);
+}
+
+[[noreturn]] void failNaming(std::initializer_list<HANDLE> held, char* errText, const char* call,
+                             const char* name)
 {
     formatCallText(errText, call, name);
-    printError(errText);
+    failHolding(held, errText);
 }
 
-void makeInheritable(HANDLE handle, const char* failureText)
+void makeInheritable(HANDLE handle, const char* failureText, std::initializer_list<HANDLE> held)
 {
     if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        printError(failureText);
+        failHolding(held, failureText);
     }
 }
 
-void closeOrFail(HANDLE handle, const char* failureText)
+// A handle whose close fails is not closed again.
+void closeOrFail(HANDLE handle, const char* failureText, std::initializer_list<HANDLE> stillHeld)
 {
     if (!CloseHandle(handle)) {
-        printError(failureText);
+        failHolding(stillHeld, failureText);
     }
-}
-
-void closeAll(HANDLE first, HANDLE second, HANDLE third, HANDLE fourth)
-{
-    CloseHandle(first);
-    CloseHandle(second);
-    CloseHandle(third);
-    CloseHandle(fourth);
 }
 
 void useStandardHandles(STARTUPINFOA* startup, HANDLE hInput, HANDLE hOutput)
@@ -110,81 +142,85 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
 {
     const bool hasInFile = command.inFileIndex > 0;
     const bool hasOutFile = command.outFileIndex > 0;
+    // What the tool opened itself, as against its own standard handles.
+    HANDLE inFile = INVALID_HANDLE_VALUE;
+    HANDLE outFile = INVALID_HANDLE_VALUE;
 
-    HANDLE hIn;
     if (hasInFile) {
-        const char* inFile = argv[command.inFileIndex];
-        hIn = CreateFileA(inFile, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
-        if (hIn == INVALID_HANDLE_VALUE) {
-            failNaming(run->errText, "CreateFile", inFile);
+        const char* name = argv[command.inFileIndex];
+        inFile = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+        if (inFile == INVALID_HANDLE_VALUE) {
+            failNaming({}, run->errText, "CreateFile", name);
         }
-    } else {
-        hIn = GetStdHandle(STD_INPUT_HANDLE);
     }
+    HANDLE hIn = hasInFile ? inFile : GetStdHandle(STD_INPUT_HANDLE);
 
-    HANDLE hOut;
     if (hasOutFile) {
-        const char* outFile = argv[command.outFileIndex];
-        hOut = CreateFileA(outFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-        if (hOut == INVALID_HANDLE_VALUE) {
-            CloseHandle(hIn);
-            failNaming(run->errText, "CreateFile", outFile);
+        const char* name = argv[command.outFileIndex];
+        outFile = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+        if (outFile == INVALID_HANDLE_VALUE) {
+            failNaming({inFile}, run->errText, "CreateFile", name);
         }
-    } else {
-        hOut = GetStdHandle(STD_OUTPUT_HANDLE);
     }
+    HANDLE hOut = hasOutFile ? outFile : GetStdHandle(STD_OUTPUT_HANDLE);
 
     if (!CreatePipe(&run->hPipeOut_Rd, &run->hPipeIn_Wr, nullptr, 0)) {
-        CloseHandle(hIn);
-        CloseHandle(hOut);
-        printError("CreatePipe()");
+        failHolding({inFile, outFile}, "CreatePipe()");
     }
-    if (!SetHandleInformation(run->hPipeIn_Wr, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        closeAll(hIn, hOut, run->hPipeIn_Wr, run->hPipeOut_Rd);
-        printError("SetHandleInformation(hPipeIn_Wr)");
-    }
+    makeInheritable(run->hPipeIn_Wr, "SetHandleInformation(hPipeIn_Wr)",
+                    {inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
     if (hasInFile) {
-        makeInheritable(hIn, "SetHandleInformation(hIn)");
+        makeInheritable(inFile, "SetHandleInformation(hIn)",
+                        {inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
     }
 
     useStandardHandles(&run->lhsStartup, hIn, run->hPipeIn_Wr);
     formatCommandLine(run->lhsCmdLine, command.lhsProgram, command.lhsArgs);
     if (!startProgram(run->lhsCmdLine, &run->lhsStartup, &run->lhsProcInfo)) {
-        closeAll(hIn, hOut, run->hPipeIn_Wr, run->hPipeOut_Rd);
-        failNaming(run->errText, "CreateProcess", command.lhsProgram);
+        failNaming({inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd}, run->errText,
+                   "CreateProcess", command.lhsProgram);
     }
     reportStarted(run->lhsProcInfo);
+    HANDLE lhsProcess = run->lhsProcInfo.hProcess;
+    HANDLE lhsThread = run->lhsProcInfo.hThread;
 
     if (hasInFile) {
-        closeOrFail(hIn, "CloseHandle(hIn)");
+        closeOrFail(inFile, "CloseHandle(hIn)",
+                    {outFile, run->hPipeIn_Wr, run->hPipeOut_Rd, lhsProcess, lhsThread});
     }
     if (hasOutFile) {
-        makeInheritable(hOut, "SetHandleInformation(hOut)");
+        makeInheritable(outFile, "SetHandleInformation(hOut)",
+                        {outFile, run->hPipeIn_Wr, run->hPipeOut_Rd, lhsProcess, lhsThread});
     }
-    closeOrFail(run->hPipeIn_Wr, "CloseHandle(hPipeIn_Wr)");
-    makeInheritable(run->hPipeOut_Rd, "SetHandleInformation(hPipeOut_Rd)");
+    closeOrFail(run->hPipeIn_Wr, "CloseHandle(hPipeIn_Wr)",
+                {outFile, run->hPipeOut_Rd, lhsProcess, lhsThread});
+    makeInheritable(run->hPipeOut_Rd, "SetHandleInformation(hPipeOut_Rd)",
+                    {outFile, run->hPipeOut_Rd, lhsProcess, lhsThread});
 
     useStandardHandles(&run->rhsStartup, run->hPipeOut_Rd, hOut);
     formatCommandLine(run->rhsCmdLine, command.rhsProgram, command.rhsArgs);
     if (!startProgram(run->rhsCmdLine, &run->rhsStartup, &run->rhsProcInfo)) {
-        closeAll(hOut, run->hPipeOut_Rd, run->lhsProcInfo.hProcess, run->lhsProcInfo.hThread);
-        failNaming(run->errText, "CreateProcess", command.rhsProgram);
+        failNaming({outFile, run->hPipeOut_Rd, lhsProcess, lhsThread}, run->errText,
+                   "CreateProcess", command.rhsProgram);
     }
     reportStarted(run->rhsProcInfo);
+    HANDLE rhsProcess = run->rhsProcInfo.hProcess;
+    HANDLE rhsThread = run->rhsProcInfo.hThread;
 
-    closeOrFail(run->hPipeOut_Rd, "CloseHandle(hPipeOut_Rd)");
+    closeOrFail(run->hPipeOut_Rd, "CloseHandle(hPipeOut_Rd)",
+                {outFile, lhsProcess, lhsThread, rhsProcess, rhsThread});
     if (hasOutFile) {
-        closeOrFail(hOut, "CloseHandle(hOut)");
+        closeOrFail(outFile, "CloseHandle(hOut)", {lhsProcess, lhsThread, rhsProcess, rhsThread});
     }
 
-    if (WaitForSingleObject(run->rhsProcInfo.hProcess, INFINITE) == WAIT_FAILED) {
-        closeAll(run->lhsProcInfo.hProcess, run->lhsProcInfo.hThread, run->rhsProcInfo.hProcess,
-                 run->rhsProcInfo.hThread);
-        printError("WaitForSingleObject()");
+    if (WaitForSingleObject(rhsProcess, INFINITE) == WAIT_FAILED) {
+        failHolding({lhsProcess, lhsThread, rhsProcess, rhsThread}, "WaitForSingleObject()");
     }
     fwrite("  Pipe done.\n", 1, 13, stderr);
-    closeAll(run->lhsProcInfo.hProcess, run->lhsProcInfo.hThread, run->rhsProcInfo.hProcess,
-             run->rhsProcInfo.hThread);
+    CloseHandle(lhsProcess);
+    CloseHandle(lhsThread);
+    CloseHandle(rhsProcess);
+    CloseHandle(rhsThread);
 }

@@ -20,7 +20,8 @@ struct LaunchRecords {
 void prepareLaunch(LaunchRecords* run);
 
 // Formats "call(name)" into errText. A name too long for the buffer is cut
-// and ends in "..." before the closing parenthesis.
+// between two UTF-8 characters and ends in "..." before the closing
+// parenthesis.
 void formatCallText(char* errText, const char* call, const char* name);
 
 // Opens the files, creates the pipe, starts program1 and program2 and waits

@@ -74,7 +74,6 @@ void addSystemText(OutputLine* line, const char* text)
             addByte(line, *p);
         }
     }
-    addText(line, ending);
 }
 
 void sendLine(OutputLine* line)

@@ -25,9 +25,9 @@ void addText(OutputLine* line, const char* text);
 // Bytes from 0x80 up are the name's own characters and stay as they are.
 void addName(OutputLine* line, const char* name);
 
-// The system's text for an error code. Its line ending is kept as the system
-// gives it; a line break inside it becomes one blank and any other control
-// character is shown as in a name, so the text stays on the report's line.
+// The system's text for an error code, without its line ending: a line
+// break inside it becomes one blank and any other control character is shown
+// as in a name, so the text stays on the report's line.
 void addSystemText(OutputLine* line, const char* text);
 
 // Writes what is gathered and empties the line.

@@ -9,31 +9,44 @@
 namespace {
 
 struct FaultPlan {
-    bool loaded;
     char service[64];
     unsigned long callNumber;
     uint32_t code;
     unsigned long callsSeen;
 };
 
-FaultPlan plan;
+// A few faults at once: a failure and a failing clean-up after it.
+constexpr int MAX_FAULTS = 4;
+FaultPlan plans[MAX_FAULTS];
+int planCount;
+bool loaded;
 
-void loadPlan()
+// Reads one "Service:n:code" entry; returns where the next one starts, or
+// nullptr when the entry is malformed.
+const char* loadPlan(const char* entry, FaultPlan* plan)
 {
-    plan.loaded = true;
-    const char* request = getenv("PIPEPAIR_FAULT");
-    if (request == nullptr) {
-        return;
+    const char* colon = strchr(entry, ':');
+    if (colon == nullptr || static_cast<size_t>(colon - entry) >= sizeof(plan->service)) {
+        return nullptr;
     }
-    const char* colon = strchr(request, ':');
-    if (colon == nullptr || static_cast<size_t>(colon - request) >= sizeof(plan.service)) {
-        return;
-    }
-    memcpy(plan.service, request, static_cast<size_t>(colon - request));
+    memcpy(plan->service, entry, static_cast<size_t>(colon - entry));
     char* rest = nullptr;
-    plan.callNumber = strtoul(colon + 1, &rest, 10);
+    plan->callNumber = strtoul(colon + 1, &rest, 10);
     if (*rest == ':') {
-        plan.code = static_cast<uint32_t>(strtoul(rest + 1, nullptr, 0));
+        plan->code = static_cast<uint32_t>(strtoul(rest + 1, &rest, 0));
+    }
+    return *rest == ',' ? rest + 1 : rest;
+}
+
+void loadPlans()
+{
+    loaded = true;
+    const char* request = getenv("PIPEPAIR_FAULT");
+    while (request != nullptr && *request != '\0' && planCount < MAX_FAULTS) {
+        request = loadPlan(request, &plans[planCount]);
+        if (request != nullptr) {
+            ++planCount;
+        }
     }
 }
 
@@ -41,18 +54,18 @@ void loadPlan()
 
 bool faultInjected(const char* service, uint32_t* code)
 {
-    if (!plan.loaded) {
-        loadPlan();
+    if (!loaded) {
+        loadPlans();
     }
-    if (strcmp(service, plan.service) != 0) {
-        return false;
+    for (int k = 0; k < planCount; ++k) {
+        FaultPlan* plan = &plans[k];
+        if (strcmp(service, plan->service) == 0 && ++plan->callsSeen == plan->callNumber) {
+            *code = plan->code;
+            traceCall(service, "injected failure");
+            return true;
+        }
     }
-    if (++plan.callsSeen != plan.callNumber) {
-        return false;
-    }
-    *code = plan.code;
-    traceCall(service, "injected failure");
-    return true;
+    return false;
 }
 
 void traceCall(const char* service, const char* detail)

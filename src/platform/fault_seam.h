@@ -1,8 +1,9 @@
 #pragma once
 
 // A seam for tests: only a test build defines PIPEPAIR_FAULT_SEAM. There,
-// PIPEPAIR_FAULT=Service:n:code makes the n-th call of Service fail with code,
-// and PIPEPAIR_TRACE=path appends one line for each service call to path. The
+// PIPEPAIR_FAULT=Service:n:code makes the n-th call of Service fail with code
+// (a few such entries, separated by commas, fail several calls), and
+// PIPEPAIR_TRACE=path appends one line for each service call to path. The
 // shipped build compiles both hooks away and reads no environment.
 
 #include <cstdint>

@@ -3,7 +3,9 @@
 The build tells the tests what to run through the environment:
 PIPEPAIR_TOOL, PIPEPAIR_HELPER, PIPEPAIR_REPORT_PROBE, PIPEPAIR_PLATFORM
 (posix or windows), PIPEPAIR_RUNNER (the Wine launcher for the Windows
-build) and, natively, PIPEPAIR_SEAM_TOOL. PIPEPAIR_MEMCHECK is set when
+build), natively PIPEPAIR_SEAM_TOOL, and for the Windows build
+PIPEPAIR_ANSI_TOOL (the tool without its manifest) and PIPEPAIR_LAUNCHER
+(tests/helpers/std_launcher.cpp). PIPEPAIR_MEMCHECK is set when
 PIPEPAIR_RUNNER runs the tool under valgrind's memcheck.
 """
 
@@ -19,6 +21,8 @@ REPORT_PROBE = os.environ["PIPEPAIR_REPORT_PROBE"]
 PLATFORM = os.environ["PIPEPAIR_PLATFORM"]
 RUNNER = os.environ.get("PIPEPAIR_RUNNER")
 SEAM_TOOL = os.environ.get("PIPEPAIR_SEAM_TOOL")
+ANSI_TOOL = os.environ.get("PIPEPAIR_ANSI_TOOL")
+LAUNCHER = os.environ.get("PIPEPAIR_LAUNCHER")
 WINDOWS = PLATFORM == "windows"
 # Under valgrind a child's failed exec cannot reach the tool (its emulated
 # vfork shares no memory), so a program that cannot start seems to start:
@@ -29,17 +33,18 @@ USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "
          "[arg_list] ^> out_file\n")
 
 # The system's code and text for the failures the tests provoke: the POSIX
-# layer's errno and strerror, or the Win32 code and Wine's text.
+# layer's errno and strerror, or the Win32 code and Wine's text. The report
+# ends the text's line with the tool's own line break.
 if WINDOWS:
     ERRORS = {
-        "not found": (2, "File not found.\r\n"),
-        "path not found": (3, "Path not found.\r\n"),
-        "in use": (32, "Sharing violation.\r\n"),
-        "directory": (5, "Access denied.\r\n"),
-        "through a file": (3, "Path not found.\r\n"),
-        "name too long": (206, "File name is too long.\r\n"),
-        "program is a directory": (2, "File not found.\r\n"),
-        "not a program": (193, "Bad EXE format for %1.\r\n"),
+        "not found": (2, "File not found.\n"),
+        "path not found": (3, "Path not found.\n"),
+        "in use": (32, "Sharing violation.\n"),
+        "directory": (5, "Access denied.\n"),
+        "through a file": (3, "Path not found.\n"),
+        "name too long": (206, "File name is too long.\n"),
+        "program is a directory": (2, "File not found.\n"),
+        "not a program": (193, "Bad EXE format for %1.\n"),
     }
 else:
     ERRORS = {

@@ -63,6 +63,10 @@ REFUSED = [
     (["p1", "x", "a" * 95, "<", "in", "|", "p2"], too_long(3)),
     (["p1", "|", A99 + "c"], lhs("p1") + too_long(3)),
     (["p1", "<", "in", "|", "p2", "c" * 97, ">", "out"], lhs("p1 < in") + too_long(6)),
+    # A name with a blank is quoted in its command line; the quotes count.
+    (["p 1" + "x" * 95, "|", "p2"], too_long(1)),
+    (["p 1", "a" * 95, "|", "p2"], too_long(2)),
+    (["p1", "|", "p 2", "c" * 94], lhs("p1") + too_long(4)),
 ]
 
 
@@ -165,7 +169,7 @@ class Wildcards(ToolTest):
         words = first_line[len("LHS of Pipe: " + P1_TEXT):].split()
         self.assertEqual(sorted(words[:2]), ["a1.txt", "a2.txt"])
         self.assertEqual(words[2:], ["zz*.none"])
-        self.assertEqual(result.status, 0)
+        self.assertEqual(result.status, 0, result.stderr)
 
     def test_a_wildcard_out_file_that_matches_two_files_is_refused(self):
         self.write("b.log", "keep b\n")

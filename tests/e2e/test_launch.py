@@ -237,6 +237,48 @@ class OneCopyOfEachHandle(ToolTest):
                     self.assertEqual(again.status, 0, again.stderr)
 
 
+class WhoHoldsWhat(ToolTest):
+    """A program that keeps running after the other one has ended: the
+    tool does not wait for it, and a second pipepair can open a file only
+    the program that is still running would hold."""
+
+    def holder(self):
+        """`pp_helper hold` with its note and go files: it runs until the
+        test lets it go."""
+        self.addCleanup(self.write, "go", "")
+        return helper("hold", "eof", "go"), self.path("eof")
+
+    def opens(self, name):
+        """Whether a second pipepair opens the file, tried for a few seconds
+        while an ending process lets go of its handles."""
+        args = CAT + ["<", self.path(name), "|"] + CAT
+        return wait_until(lambda: run(args, cwd=self.dir).status == 0, seconds=10)
+
+    def test_program1_running_on_holds_neither_out_file_nor_the_tool(self):
+        self.write("out.txt", "old\n")
+        program1, note = self.holder()
+        first = start(program1 + ["|"] + helper("exit", "0") + [">", "out.txt"],
+                      cwd=self.dir, stdin=subprocess.DEVNULL)
+        # program1 still runs: its input ended, it holds its handles.
+        self.assertEqual(first.wait(timeout=60), 0)
+        self.assertTrue(wait_until(lambda: os.path.exists(note)))
+        self.assertTrue(self.opens("out.txt"), "program1 holds out_file")
+        self.write("go", "")
+        _, stderr = first.communicate(timeout=60)
+        self.assertTrue(stderr.endswith(console("  Pipe done.\n")), stderr)
+
+    def test_program2_running_on_does_not_hold_in_file(self):
+        self.write("in.txt", "data\n")
+        program2, note = self.holder()
+        first = start(helper("cat") + ["<", "in.txt", "|"] + program2, cwd=self.dir)
+        # program2 saw the end of its input: program1 has ended.
+        self.assertTrue(wait_until(lambda: os.path.exists(note)))
+        self.assertTrue(self.opens("in.txt"), "program2 holds in_file")
+        self.write("go", "")
+        stdout, _ = first.communicate(timeout=60)
+        self.assertEqual((first.returncode, stdout), (0, b"data\n"))
+
+
 class ExclusiveFiles(ToolTest):
     def test_the_same_file_as_in_file_and_out_file(self):
         data = self.write("data.txt", "precious\n")

@@ -5,8 +5,9 @@ import unittest
 from harness import REPORT_PROBE, WINDOWS, ToolTest, run
 
 if WINDOWS:
-    # Wine's texts; for a code without one the header's line is ended.
-    SYSTEM_TEXTS = {0: "Success.\r\n", 2: "File not found.\r\n", 0xFFFFFFFF: "\n"}
+    # Wine's texts, their "\r\n" replaced by the tool's own line break; for
+    # a code without one the header's line is ended.
+    SYSTEM_TEXTS = {0: "Success.\n", 2: "File not found.\n", 0xFFFFFFFF: "\n"}
 else:
     SYSTEM_TEXTS = {0: "Success\n", 2: "No such file or directory\n",
                     0xFFFFFFFF: "Unknown error -1\n"}

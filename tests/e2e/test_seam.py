@@ -4,45 +4,61 @@ seam: for each, the handles closed and their order, and the report."""
 import os
 import unittest
 
-from harness import SEAM_TOOL, ToolTest, helper, run, started_ids
+from harness import MEMCHECK, SEAM_TOOL, ToolTest, helper, run, started_ids
 
-# Every failure is injected with this code.
+# Every failure is injected with this code; the first close of the clean-up
+# after it fails too, with CLOSE_CODE, which the report must not carry.
 CODE = 5
 CODE_TEXT = "Input/output error\n"
+CLOSE_CODE = 9
 
 # The failing step, the service and which of its calls fails, the
-# report's description, programs started, and what is closed before the
-# report: "in", "out", the pipe's ends, and the process and thread handles of
-# program1 and program2. The steps are listed in the order the launch takes.
+# report's description, programs started, and what the tool holds then and
+# closes before the report: "in", "out", the pipe's ends, and the process and
+# thread handles of program1 and program2. The steps are listed in the order
+# the launch takes.
 FAILURES = [
     ("open in_file", "CreateFileA", 1, "CreateFile(IN)", 0, []),
     ("open out_file", "CreateFileA", 2, "CreateFile(OUT)", 0, ["in"]),
     ("create the pipe", "CreatePipe", 1, "CreatePipe()", 0, ["in", "out"]),
     ("inherit the write end", "SetHandleInformation", 1, "SetHandleInformation(hPipeIn_Wr)",
      0, ["in", "out", "write", "read"]),
-    ("inherit in_file", "SetHandleInformation", 2, "SetHandleInformation(hIn)", 0, []),
+    ("inherit in_file", "SetHandleInformation", 2, "SetHandleInformation(hIn)", 0,
+     ["in", "out", "write", "read"]),
     ("start program1", "CreateProcessA", 1, "CreateProcess(P1)", 0,
      ["in", "out", "write", "read"]),
-    ("close in_file", "CloseHandle", 1, "CloseHandle(hIn)", 1, []),
-    ("inherit out_file", "SetHandleInformation", 3, "SetHandleInformation(hOut)", 1, []),
-    ("close the write end", "CloseHandle", 2, "CloseHandle(hPipeIn_Wr)", 1, []),
+    ("close in_file", "CloseHandle", 1, "CloseHandle(hIn)", 1,
+     ["out", "write", "read", "process1", "thread1"]),
+    ("inherit out_file", "SetHandleInformation", 3, "SetHandleInformation(hOut)", 1,
+     ["out", "write", "read", "process1", "thread1"]),
+    ("close the write end", "CloseHandle", 2, "CloseHandle(hPipeIn_Wr)", 1,
+     ["out", "read", "process1", "thread1"]),
     ("inherit the read end", "SetHandleInformation", 4, "SetHandleInformation(hPipeOut_Rd)",
-     1, []),
+     1, ["out", "read", "process1", "thread1"]),
     ("start program2", "CreateProcessA", 2, "CreateProcess(P2)", 1,
      ["out", "read", "process1", "thread1"]),
-    ("close the read end", "CloseHandle", 3, "CloseHandle(hPipeOut_Rd)", 2, []),
-    ("close out_file", "CloseHandle", 4, "CloseHandle(hOut)", 2, []),
+    ("close the read end", "CloseHandle", 3, "CloseHandle(hPipeOut_Rd)", 2,
+     ["out", "process1", "thread1", "process2", "thread2"]),
+    ("close out_file", "CloseHandle", 4, "CloseHandle(hOut)", 2,
+     ["process1", "thread1", "process2", "thread2"]),
     ("wait for program2", "WaitForSingleObject", 1, "WaitForSingleObject()", 2,
      ["process1", "thread1", "process2", "thread2"]),
 ]
 
 
+def first_cleanup_close(step):
+    """The number of the CloseHandle call that starts the step's clean-up:
+    the launch's own closes come before it."""
+    index = [failure[0] for failure in FAILURES].index(step)
+    earlier = sum(1 for failure in FAILURES[:index + 1] if failure[1] == "CloseHandle")
+    return earlier + 1
+
+
 @unittest.skipIf(SEAM_TOOL is None, "the seam exists in the POSIX test build only")
 class FailingSteps(ToolTest):
-    def run_with_fault(self, service, call, args):
+    def run_with_fault(self, faults, args):
         trace = self.path("trace")
-        env = dict(os.environ, PIPEPAIR_FAULT="%s:%d:%d" % (service, call, CODE),
-                   PIPEPAIR_TRACE=trace)
+        env = dict(os.environ, PIPEPAIR_FAULT=faults, PIPEPAIR_TRACE=trace)
         result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
         with open(trace) as file:
             calls = file.read().splitlines()
@@ -52,7 +68,7 @@ class FailingSteps(ToolTest):
     def closes_after_failure(self, calls):
         failed = calls.index(next(c for c in calls if c.endswith(" injected failure")))
         return [c[len("CloseHandle "):] for c in calls[failed + 1:]
-                if c.startswith("CloseHandle ")]
+                if c.startswith("CloseHandle ") and not c.endswith(" injected failure")]
 
     def test_every_failing_step(self):
         in_file = self.path("in.txt")
@@ -66,7 +82,10 @@ class FailingSteps(ToolTest):
             with self.subTest(step=step):
                 self.write("in.txt", "input\n")
                 self.write("out.txt", "old\n")
-                result, calls = self.run_with_fault(service, call, args)
+                faults = "%s:%d:%d" % (service, call, CODE)
+                if closes:
+                    faults += ",CloseHandle:%d:%d" % (first_cleanup_close(step), CLOSE_CODE)
+                result, calls = self.run_with_fault(faults, args)
                 ids = started_ids(result.stderr)
                 self.assertEqual(len(ids), started, result.stderr)
                 # The tool opens in_file as 3, out_file as 4 and the pipe as
@@ -121,16 +140,33 @@ class FailingSteps(ToolTest):
                         b"\n%s failed on error 16: Device or resource busy\n" % failure.encode()))
                     self.assertEqual(self.read("out.txt"), b"old\n")
 
-    def test_a_missing_out_file_closes_the_standard_input(self):
-        args = helper("cat") + ["|"] + helper("cat") + [">", self.path("no-dir/out.txt")]
-        result, calls = self.run_with_fault("none", 0, args)
-        self.assertEqual(result.status, 1)
-        self.assertEqual([c for c in calls if c.startswith("CloseHandle")],
-                         ["CloseHandle fd 0 /dev/null"])
+    def test_failures_never_close_the_standard_handles(self):
+        # Without files the tool's own standard handles go to the programs;
+        # the pipe is 3 (read end) and 4 (write end). Every close of the run:
+        cat = helper("cat")
+        cases = [
+            (cat + ["|"] + cat + [">", self.path("no-dir/out.txt")], 0, []),
+            (["pipepair-no-such-program", "|"] + cat, 0,
+             ["fd 4 pipe-write", "fd 3 pipe-read"]),
+            (cat + ["|", "pipepair-no-such-program"], 1,
+             ["fd 4 pipe-write", "fd 3 pipe-read", "process1", "thread1"]),
+        ]
+        if MEMCHECK:
+            cases = cases[:1]
+        for args, started, closes in cases:
+            with self.subTest(args=args[-3:]):
+                result, calls = self.run_with_fault("none:0", args)
+                ids = started_ids(result.stderr)
+                self.assertEqual((result.status, len(ids)), (1, started), result.stderr)
+                names = {"process1": "process %d" % ids[0] if ids else None,
+                         "thread1": "thread %d" % ids[0] if ids else None}
+                self.assertEqual([c[len("CloseHandle "):] for c in calls
+                                  if c.startswith("CloseHandle")],
+                                 [names.get(name, name) for name in closes])
 
     def test_without_files_only_the_pipe_and_the_programs_are_closed(self):
         args = helper("cat") + ["|"] + helper("cat")
-        result, calls = self.run_with_fault("none", 0, args)
+        result, calls = self.run_with_fault("none:0", args)
         ids = started_ids(result.stderr)
         self.assertEqual(result.status, 0)
         self.assertEqual([c for c in calls if not c.startswith("CreateProcessA")], [

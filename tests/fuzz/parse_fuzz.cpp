@@ -94,8 +94,11 @@ void checkRecord(const ParseOutcome& found, const PipeCommand& command, int argc
     check(isTerminatedText(command.lhsProgram) && isTerminatedText(command.lhsArgs));
     check(isTerminatedText(command.rhsProgram) && isTerminatedText(command.rhsArgs));
     check(isArgumentList(command.lhsArgs) && isArgumentList(command.rhsArgs));
-    check(strlen(command.lhsProgram) + strlen(command.lhsArgs) <= MAX_COMMAND_LINE_LENGTH);
-    check(strlen(command.rhsProgram) + strlen(command.rhsArgs) <= MAX_COMMAND_LINE_LENGTH);
+    // Each command line, with the quotes around a name with a blank, fits.
+    check(commandNameLength(command.lhsProgram) + strlen(command.lhsArgs) <=
+          MAX_COMMAND_LINE_LENGTH);
+    check(commandNameLength(command.rhsProgram) + strlen(command.rhsArgs) <=
+          MAX_COMMAND_LINE_LENGTH);
     check(found.faultIndex >= 0 && found.faultIndex <= argc);
     checkFilePositions(found, command, argc, argv);
     if (found.fault == PARSE_USAGE) {

@@ -16,6 +16,9 @@
 //                           with its streams on NUL, then write "started"
 //   pp_helper hush PATH     (Windows) write "hi", close its standard input and
 //                           output, then wait until PATH exists
+//   pp_helper hold NOTE GO  copy input to output, write "eof" to NOTE at its
+//                           end, then hold its handles until the file GO
+//                           exists (a minute at most)
 //   pp_helper fds           (POSIX) list its open descriptors
 //   pp_helper signals       (POSIX) list ignored and blocked signals
 
@@ -184,6 +187,26 @@ int forever(const char* reportPath)
     return 3;
 }
 
+bool exists(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    fclose(file);
+    return true;
+}
+
+int hold(const char* notePath, const char* goPath)
+{
+    const int status = copyInput();
+    writeNote(notePath, "eof\n");
+    for (int waited = 0; waited < 60000 && !exists(goPath); waited += 20) {
+        sleepFor(20);
+    }
+    return status;
+}
+
 #ifdef _WIN32
 int startBackground()
 {
@@ -212,9 +235,8 @@ int hush(const char* path)
     const bool written = writeText("hi\n");
     CloseHandle(GetStdHandle(STD_INPUT_HANDLE));
     CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
-    for (int round = 0; round < 2400 && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
-         ++round) {
-        Sleep(50);
+    for (int waited = 0; waited < 120000 && !exists(path); waited += 50) {
+        sleepFor(50);
     }
     return written ? 0 : 3;
 }
@@ -323,6 +345,9 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "forever") == 0) {
         return forever(value);
+    }
+    if (strcmp(mode, "hold") == 0 && argc > 3) {
+        return hold(argv[2], argv[3]);
     }
 #ifdef _WIN32
     if (strcmp(mode, "background") == 0) {

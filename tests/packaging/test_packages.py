@@ -223,6 +223,33 @@ class ZipPackage(PackageTest):
         imported = sorted(set(name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)))
         self.assertEqual(imported, ["kernel32.dll", "msvcrt.dll"])
 
+    def test_exe_carries_its_manifest_and_version(self):
+        with zipfile.ZipFile(self.package) as archive:
+            exe = archive.read(self.TOP + "/pipepair.exe")
+        for setting in (rb"<activeCodePage [^>]*>UTF-8</activeCodePage>",
+                        rb"<longPathAware [^>]*>true</longPathAware>",
+                        rb'<supportedOS Id="\{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a\}"/>'):
+            self.assertRegex(exe, setting)
+        # The fixed part of the version resource: its signature, its
+        # structure's version, then the file's and the product's version.
+        major, minor, patch = (int(part) for part in VERSION.split("."))
+        fixed = exe.index(b"\xbd\x04\xef\xfe")
+        numbers = [int.from_bytes(exe[fixed + 8 + 4 * k:fixed + 12 + 4 * k], "little")
+                   for k in range(4)]
+        self.assertEqual(numbers, [major << 16 | minor, patch << 16] * 2)
+
+        def text(key, value):
+            """A string entry: its key and value in UTF-16, padded to a
+            4-byte boundary between them."""
+            return (re.escape((key + "\0").encode("utf-16-le")) + rb"(\0\0)*"
+                    + re.escape((value + "\0").encode("utf-16-le")))
+
+        for key, value in (("ProductName", "pipepair"), ("FileVersion", VERSION),
+                           ("ProductVersion", VERSION),
+                           ("OriginalFilename", "pipepair.exe")):
+            self.assertRegex(exe, text(key, value))
+        self.assertRegex(exe, re.escape("MIT License".encode("utf-16-le")))
+
     def test_unpacked_exe_runs_a_pipeline(self):
         with zipfile.ZipFile(self.package) as archive:
             archive.extractall(self.path("unpacked"))

@@ -92,6 +92,15 @@ const ParseCase cases[] = {
     {{"p1", "<", "in", "|", x99 + "y"}, PARSE_TOO_LONG, 5, true, "p1", "", 3, "", "", -1},
     {{"p1", "|", "p2", "c", std::string(95, 'd')},
      PARSE_TOO_LONG, 5, true, "p1", "", -1, "p2", " c", -1},
+    // A name with a blank or a tab is quoted in its command line, and its
+    // two quotes count.
+    {{"p 1" + std::string(94, 'x'), "|", "p2"},
+     PARSE_ACCEPTED, 0, true, "p 1" + std::string(94, 'x'), "", -1, "p2", "", -1},
+    {{"p 1" + std::string(95, 'x'), "|", "p2"}, PARSE_TOO_LONG, 1, false, "", "", -1, "", "", -1},
+    {{"p\t1", std::string(93, 'a'), "|", "p2"},
+     PARSE_ACCEPTED, 0, true, "p\t1", " " + std::string(93, 'a'), -1, "p2", "", -1},
+    {{"p1", "|", "p 2", std::string(94, 'c')},
+     PARSE_TOO_LONG, 4, true, "p1", "", -1, "p 2", "", -1},
 };
 // clang-format on
 

@@ -59,18 +59,18 @@ TEST(VisibleText, ShowsEveryControlCharacterOfANameInCaretNotation)
     }
 }
 
-TEST(VisibleText, KeepsTheSystemTextOnItsLineWithItsOwnEnding)
+TEST(VisibleText, KeepsTheSystemTextOnOneLineWithoutItsEnding)
 {
     const struct {
         std::string text;
         std::string shown;
     } cases[] = {
-        {"File not found.\r\n", "File not found.\r\n"},
-        {"No such file or directory\n", "No such file or directory\n"},
+        {"File not found.\r\n", "File not found."},
+        {"No such file or directory\n", "No such file or directory"},
         {"no ending", "no ending"},
-        {"first line\r\nsecond line\r\n", "first line second line\r\n"},
-        {"\nlead and\n\nlines\n", " lead and lines\n"},
-        {"50% %1 %s\x1b[2J\n", "50% %1 %s^[[2J\n"},
+        {"first line\r\nsecond line\r\n", "first line second line"},
+        {"\nlead and\n\nlines\n", " lead and lines"},
+        {"50% %1 %s\x1b[2J\n", "50% %1 %s^[[2J"},
     };
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.shown);

@@ -1,0 +1,46 @@
+"""Callers that wire the standard handles their own way, through the
+project's launcher: no standard input (a NULL handle), and one handle as
+both standard output and standard error. A failure's report is still seen,
+and carries the code of the call that failed."""
+
+import unittest
+
+from harness import LAUNCHER, TOOL, ToolTest, console, helper, program_name, report, run, \
+    started_ids
+
+
+@unittest.skipUnless(LAUNCHER, "the launcher is the Windows test build's")
+class NullInputAndSharedOutput(ToolTest):
+    def test_failures_are_reported_whole(self):
+        cat = helper("cat")
+        cases = [
+            # arguments, the report's description, its failure
+            (["pipepair-no-such-program", "|"] + cat, "CreateProcess(pipepair-no-such-program)",
+             "not found"),
+            (cat + ["|", "pipepair-no-such-program"], "CreateProcess(pipepair-no-such-program)",
+             "not found"),
+            (cat + ["|"] + cat + [">", "no-dir\\out.txt"], "CreateFile(no-dir\\out.txt)",
+             "path not found"),
+        ]
+        for args, description, failure in cases:
+            with self.subTest(description=description):
+                result = run([program_name(TOOL)] + args, tool=LAUNCHER, cwd=self.dir)
+                pipe = args.index("|")
+                lines = "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(args[:pipe]),
+                                                                " ".join(args[pipe + 1:]))
+                lines += "".join("  Started process %d\n" % pid
+                                 for pid in started_ids(result.stdout))
+                # Standard error is the standard output here.
+                self.assertEqual(result.stdout, console(lines + report(description, failure)))
+                self.assertEqual((result.status, result.stderr), (1, b""))
+
+    def test_a_pipeline_runs(self):
+        args = helper("args", "one") + ["|"] + helper("cat")
+        result = run([program_name(TOOL)] + args, tool=LAUNCHER, cwd=self.dir)
+        self.assertEqual(result.status, 0, result.stdout)
+        self.assertTrue(result.stdout.endswith(console("  Pipe done.\n")), result.stdout)
+        self.assertIn(b"[one]\n", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

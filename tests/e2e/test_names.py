@@ -1,0 +1,141 @@
+"""Names a user has: outside the ANSI code page (the Windows build's
+manifest makes the active code page UTF-8, and the build without it refuses
+what its code page cannot carry), and program paths that hold a blank."""
+
+import os
+import shutil
+import stat
+import unittest
+
+from harness import (ANSI_TOOL, HELPER, WINDOWS, ToolTest, helper, program_name, report,
+                     run, started_ids)
+
+EXE = ".exe" if WINDOWS else ""
+# Wine reads the arguments it is given in the locale's character set.
+UTF8 = {"LANG": "C.UTF-8", "LC_ALL": "", "LC_CTYPE": ""}
+
+
+def utf8_env():
+    return dict(os.environ, **UTF8)
+
+
+def echo(lhs, rhs):
+    return ("LHS of Pipe: %s\nRHS of Pipe: %s\n" % (lhs, rhs)).encode()
+
+
+def progress(stderr):
+    lines = "".join("  Started process %d\n" % pid for pid in started_ids(stderr))
+    return (lines + "  Pipe done.\n").encode()
+
+
+class NamesOutsideTheAnsiCodePage(ToolTest):
+    def copy_helper(self, name):
+        shutil.copy(HELPER, self.path(name))
+        os.chmod(self.path(name), 0o755)
+        return program_name(self.path(name))
+
+    def test_files_arguments_and_programs_work_end_to_end(self):
+        self.write("данные.txt", "строка 数据\n")
+        program = self.copy_helper("程序" + EXE)
+        cases = [
+            # arguments, standard output, out_file's content
+            ([program, "cat", "<", "данные.txt", "|"] + helper("cat") + [">", "数据.txt"],
+             b"", "строка 数据\n".encode()),
+            (helper("args", "ё数据", "Ωā") + ["|"] + helper("cat"),
+             "[ё数据]\n[Ωā]\n".encode(), None),
+        ]
+        for args, stdout, content in cases:
+            with self.subTest(args=args[-3:]):
+                result = run(args, cwd=self.dir, env=utf8_env())
+                pipe = args.index("|")
+                lines = echo(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
+                self.assertRun(result, 0, lines + progress(result.stderr), stdout)
+                if content is not None:
+                    self.assertEqual(self.read("数据.txt"), content)
+
+    def test_a_long_name_is_cut_between_characters(self):
+        # "CreateFile(" and "...)" leave 84 bytes: one ASCII byte and 41
+        # two-byte characters, not the first byte of a 42nd.
+        name = "x" + "д" * 300
+        args = helper("cat") + ["<", name, "|"] + helper("cat")
+        result = run(args, cwd=self.dir, env=utf8_env())
+        lines = echo(" ".join(args[:2]) + " < " + name, " ".join(args[5:]))
+        self.assertRun(result, 1, lines + report("CreateFile(x%s...)" % ("д" * 41),
+                                                 "name too long").encode())
+
+
+def refusal(index):
+    return ("Unrepresentable argument at index %d (it holds a character that the active "
+            "code page cannot represent).\n" % index)
+
+
+@unittest.skipUnless(ANSI_TOOL, "the build without the manifest is the Windows test build's")
+class WithoutTheManifest(ToolTest):
+    """The tool as a system older than Windows 10 1903 runs it: in the ANSI
+    code page, 1252 for the test's locale."""
+
+    def test_an_argument_outside_the_code_page_is_refused_before_anything(self):
+        self.write("in.txt", "input\n")
+        # A name the 8-bit vector would hold as "??????.txt", a wildcard that
+        # matches this file.
+        self.write("victim.txt", "precious\n")
+        cat = helper("cat")
+        cases = [
+            (["程序.exe", "x", "|"] + cat, 1),
+            (helper("args", "данные.txt") + ["|"] + cat + [">", "out.txt"], 3),
+            (cat + ["<", "данные.txt", "|"] + cat + [">", "out.txt"], 4),
+            (cat + ["<", "in.txt", "|"] + cat + [">", "数据.txt"], 9),
+            # A best-fit look-alike is no better than a "?".
+            (cat + ["|"] + cat + ["x", "Ωā", ">", "out.txt"], 7),
+            # The grammar's verdict on a vector that is not as given is not
+            # shown either.
+            (["p1", "данные.txt"], 2),
+        ]
+        before = sorted(os.listdir(self.dir))
+        for args, index in cases:
+            with self.subTest(index=index, args=args[-3:]):
+                result = run(args, tool=ANSI_TOOL, cwd=self.dir, env=utf8_env())
+                self.assertRun(result, 1, refusal(index))
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+        self.assertEqual(self.read("victim.txt"), b"precious\n")
+
+    def test_names_in_the_code_page_still_work(self):
+        result = run(helper("args", "été") + ["|"] + helper("cat"), tool=ANSI_TOOL,
+                     cwd=self.dir, env=utf8_env())
+        args = helper("args", "été")
+        lines = echo(" ".join(args), " ".join(helper("cat")))
+        # The tool's lines are in code page 1252; the helper reads UTF-8.
+        self.assertRun(result, 0, lines.decode().encode("cp1252") + progress(result.stderr),
+                       "[été]\n".encode())
+
+
+class ProgramPathsWithBlanks(ToolTest):
+    """A program's name with a blank is quoted in its command line: the
+    system runs that program, not an impostor named by the name's first
+    word, and the program sees its whole name."""
+
+    def test_the_named_program_runs_not_the_impostor(self):
+        os.mkdir(self.path("my dir"))
+        shutil.copy(HELPER, self.path("my dir/prog" + EXE))
+        # What an unquoted command line would run: "my" with the argument
+        # "dir/prog", a mode the helper does not know.
+        shutil.copy(HELPER, self.path("my" + EXE))
+        for name in ("my dir/prog" + EXE, "my" + EXE):
+            os.chmod(self.path(name), 0o755)
+        program = program_name(self.path("my dir/prog" + EXE))
+        cat = helper("cat")
+        cases = [
+            ([program, "args", "A", "|"] + cat, b"[A]\n"),
+            (cat + ["|", program, "args", "B"], b"[B]\n"),
+        ]
+        for args, stdout in cases:
+            with self.subTest(args=args):
+                result = run(args, cwd=self.dir)
+                pipe = args.index("|")
+                lines = echo(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
+                self.assertRun(result, 0, lines + progress(result.stderr), stdout)
+        self.assertTrue(stat.S_ISREG(os.stat(self.path("my" + EXE)).st_mode))
+
+
+if __name__ == "__main__":
+    unittest.main()

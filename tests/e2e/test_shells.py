@@ -1,0 +1,101 @@
+"""Batch files are run by cmd.exe, which parses their command line again:
+on Windows an argument it would act on is refused. Other programs, cmd
+itself and, on POSIX, scripts get their arguments as they are."""
+
+import os
+import unittest
+
+from harness import WINDOWS, ToolTest, helper, run, started_ids
+
+# Each would make cmd.exe run, redirect, escape, expand or group something.
+SPECIAL = ["x&echo", "x|find", "x<in", "x>out", "x^^", "%PATH%", "!x!", "(x", "x)",
+           'x"y', "x\ty", "x\x01y"]
+
+
+def refusal(index):
+    return ("Unsafe argument at index %d (a batch file runs in cmd.exe, which acts on "
+            "& | < > ^ %% ! ( ) \" and control characters).\n" % index)
+
+
+def echo(args):
+    pipe = args.index("|")
+    rhs = args[pipe + 1:]
+    if ">" in rhs:
+        rhs = rhs[:rhs.index(">") + 2]
+    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(args[:pipe]), " ".join(rhs))
+
+
+def progress(stderr):
+    lines = "".join("  Started process %d\n" % pid for pid in started_ids(stderr))
+    return lines + "  Pipe done.\n"
+
+
+class BatchFiles(ToolTest):
+    def setUp(self):
+        super().setUp()
+        script = ("@echo [%*]\r\n" if WINDOWS
+                  else "#!/bin/sh\nprintf '[%s]\\n' \"$@\"\n")
+        for name in ("list.bat", "LIST.CMD", "list (1).bat"):
+            self.write(name, script)
+            os.chmod(self.path(name), 0o755)
+        self.prefix = "" if WINDOWS else "./"
+
+    def test_arguments_that_cmd_would_act_on(self):
+        cat = helper("cat")
+        for special in SPECIAL:
+            cases = [
+                # arguments, the index of the special one, what a POSIX
+                # script prints
+                ([self.prefix + "list.bat", "a", special, "|"] + cat + [">", "out.txt"], 3,
+                 "[a]\n[%s]\n" % special),
+                (cat + ["|", self.prefix + "LIST.CMD", special, ">", "out.txt"], 5,
+                 "[%s]\n" % special),
+            ]
+            for args, index, printed in cases:
+                with self.subTest(special=special, index=index):
+                    result = run(args, cwd=self.dir)
+                    if WINDOWS:
+                        self.assertRun(result, 1, echo(args) + refusal(index))
+                        self.assertFalse(os.path.exists(self.path("out.txt")))
+                    elif special not in ('x"y', "x\ty"):
+                        # (Those two a command line splits, on every platform.)
+                        self.assertRun(result, 0, echo(args) + progress(result.stderr))
+                        self.assertEqual(self.read("out.txt"), printed.encode())
+
+    def test_plain_arguments_and_other_programs_are_unchanged(self):
+        cat = helper("cat")
+        cases = [
+            # arguments, standard output
+            ([self.prefix + "list.bat", "one", "two", "|"] + cat,
+             b"[one two]\r\n" if WINDOWS else b"[one]\n[two]\n"),
+            # A program that is no batch file gets the characters as they are.
+            (helper("args", "x&echo", "%PATH%", "(x)") + ["|"] + cat,
+             b"[x&echo]\n[%PATH%]\n[(x)]\n"),
+        ]
+        if WINDOWS:
+            # Parentheses in a name, quoted with its blank, are fine.
+            cases.append((["list (1).bat", "one", "|"] + cat, b"[one]\r\n"))
+            # cmd itself is a shell when it is asked for by name.
+            cases.append((["cmd", "/c", "echo", "x&echo", "INJECTED", "|"] + cat,
+                          b"x\r\nINJECTED\r\n"))
+        for args, stdout in cases:
+            with self.subTest(args=args):
+                result = run(args, cwd=self.dir)
+                self.assertRun(result, 0, echo(args) + progress(result.stderr), stdout)
+
+    @unittest.skipUnless(WINDOWS, "batch files are Windows'")
+    def test_what_makes_a_batch_file_and_an_unsafe_name(self):
+        cases = [
+            # Trailing dots and blanks do not hide a batch file.
+            (["list.bat. .", "x&echo", "|"], 2),
+            # A name is refused for what cmd.exe would act on in it.
+            (["a&b.bat", "x", "|"], 1),
+            (["(x).cmd", "|"], 1),
+        ]
+        for args, index in cases:
+            with self.subTest(args=args):
+                args += helper("cat")
+                self.assertRun(run(args, cwd=self.dir), 1, echo(args) + refusal(index))
+
+if __name__ == "__main__":
+    unittest.main()
