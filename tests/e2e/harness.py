@@ -83,6 +83,13 @@ def console(text):
     return text.replace(b"\n", b"\r\n") if WINDOWS else text
 
 
+def shown(name):
+    """A name as the tool writes it: control characters in caret notation,
+    every other byte unchanged."""
+    return "".join("^" + chr(ord(c) ^ 0x40) if ord(c) < 0x20 or c == "\x7f" else c
+                   for c in os.fsencode(name).decode("latin-1"))
+
+
 def report(description, failure):
     """The fatal report for a failure named in ERRORS."""
     code, message = ERRORS[failure]

@@ -6,20 +6,13 @@ import os
 import stat
 
 from harness import (ERRORS, MEMCHECK, WINDOWS, ToolTest, console, helper, program_name, report,
-                     run, started_ids)
+                     run, shown, started_ids)
 
 FAKE_PROGRAM = "fake.exe" if WINDOWS else "fake"
 
 IN = b"first line\nsecond line\n"
 KEEP = b"old content\n"
 LONG_NAME = "n" * 300
-
-
-def shown(name):
-    """A name as the tool writes it: control characters in caret notation,
-    every other byte unchanged."""
-    return "".join("^" + chr(ord(c) ^ 0x40) if ord(c) < 0x20 or c == "\x7f" else c
-                   for c in os.fsencode(name).decode("latin-1"))
 
 
 def echo(args):

@@ -5,7 +5,7 @@ itself and, on POSIX, scripts get their arguments as they are."""
 import os
 import unittest
 
-from harness import WINDOWS, ToolTest, helper, run, started_ids
+from harness import WINDOWS, ToolTest, helper, run, shown, started_ids
 
 # Each would make cmd.exe run, redirect, escape, expand or group something.
 SPECIAL = ["x&echo", "x|find", "x<in", "x>out", "x^^", "%PATH%", "!x!", "(x", "x)",
@@ -22,7 +22,8 @@ def echo(args):
     rhs = args[pipe + 1:]
     if ">" in rhs:
         rhs = rhs[:rhs.index(">") + 2]
-    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(args[:pipe]), " ".join(rhs))
+    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (shown(" ".join(args[:pipe])),
+                                                  shown(" ".join(rhs)))
 
 
 def progress(stderr):
