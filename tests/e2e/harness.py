@@ -13,6 +13,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 TOOL = os.environ["PIPEPAIR_TOOL"]
@@ -94,6 +95,15 @@ def report(description, failure):
     """The fatal report for a failure named in ERRORS."""
     code, message = ERRORS[failure]
     return "\n%s failed on error %d: %s" % (description, code, message)
+
+
+def wait_until(condition, seconds=20.0):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
 
 
 class Result:

@@ -6,7 +6,7 @@ import os
 import stat
 
 from harness import (ERRORS, MEMCHECK, WINDOWS, ToolTest, console, helper, program_name, report,
-                     run, shown, started_ids)
+                     run, shown, started_ids, wait_until)
 
 FAKE_PROGRAM = "fake.exe" if WINDOWS else "fake"
 
@@ -100,6 +100,10 @@ class BadInput(ToolTest):
                 self.assertFailsCleanly(args, "CreateProcess(%s)" % program, kind, started=1,
                                         emptied=["keep.txt"])
                 self.write("keep.txt", KEEP)
+                # program1 is left to run and holds in.txt until it meets the
+                # broken pipe; the next case needs the file free.
+                self.assertTrue(wait_until(
+                    lambda: run(cat + ["<", "in.txt", "|"] + cat, cwd=self.dir).status == 0))
 
     def test_odd_file_names_are_used_as_they_stand(self):
         in_name, out_name = "in put 50%d %s.txt", "out put %n%%.txt"
@@ -205,7 +209,7 @@ class NoForgedLines(ToolTest):
 
     def test_the_report_shows_the_name_in_caret_notation(self):
         # Windows refuses the name itself; on POSIX no such file exists.
-        code, text = (123, "Invalid name.\r\n") if WINDOWS else ERRORS["not found"]
+        code, text = (123, "Invalid name.\n") if WINDOWS else ERRORS["not found"]
         args = helper("cat") + ["<", ESCAPES, "|"] + helper("cat")
         self.assertRun(run(args, cwd=self.dir), 1, echo(args) + "\nCreateFile(%s) failed on "
                        "error %d: %s" % (ESCAPES_SHOWN, code, text))

@@ -3,11 +3,10 @@
 import os
 import signal
 import subprocess
-import time
 import unittest
 
 from harness import (HELPER, MEMCHECK, TOOL, WINDOWS, ToolTest, command, console, helper,
-                     report, run, start, started_ids)
+                     report, run, start, started_ids, wait_until)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
@@ -20,15 +19,6 @@ def echo(lhs, rhs):
 def progress(ids):
     lines = "".join("  Started process %d\n" % pid for pid in ids)
     return lines + "  Pipe done.\n"
-
-
-def wait_until(condition, seconds=20.0):
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 def helper_sum(data):
