@@ -13,6 +13,9 @@
 //   pp_helper forever PATH  write until a write fails, then write PATH
 //   pp_helper fds           (POSIX) list its open descriptors
 //   pp_helper signals       (POSIX) list ignored and blocked signals
+//   pp_helper held PATH     (POSIX) print "pipe N" with the capacity of the
+//                           pipe on its input, wait until PATH exists, then
+//                           act as crc
 
 #include <cstdint>
 #include <cstdio>
@@ -232,6 +235,24 @@ int listSignals()
     snprintf(out, sizeof(out), "%s\n%s\n", ignored, blocked);
     return writeText(out) ? 0 : 3;
 }
+
+int held(const char* gatePath)
+{
+#ifdef F_GETPIPE_SZ
+    const int capacity = fcntl(0, F_GETPIPE_SZ);
+#else
+    const int capacity = -1;
+#endif
+    char line[64];
+    snprintf(line, sizeof(line), "pipe %d\n", capacity);
+    if (!writeText(line)) {
+        return 3;
+    }
+    while (access(gatePath, F_OK) != 0) {
+        sleepFor(10);
+    }
+    return crc();
+}
 #endif
 
 } // namespace
@@ -291,6 +312,9 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "signals") == 0) {
         return listSignals();
+    }
+    if (strcmp(mode, "held") == 0) {
+        return held(value);
     }
 #endif
     fprintf(stderr, "pp_helper: unknown mode '%s'\n", mode);
