@@ -214,8 +214,8 @@ HANDLE createAlways(const char* fileName, bool exclusive)
 // in any program, is cut to a few pages. Only a user that the limits do not
 // bind gets the largest size; every other user's pipe stays small enough
 // that hundreds of pipelines at once leave room for the user's other pipes.
-constexpr long EXEMPT_PIPE_BYTES = 1024 * 1024;
-constexpr long SUBJECT_PIPE_BYTES = 256 * 1024;
+constexpr long EXEMPT_PIPE_BYTES = 1024L * 1024;
+constexpr long SUBJECT_PIPE_BYTES = 256L * 1024;
 constexpr long PIPES_WITHIN_LIMIT = 256;
 // The soft limit of a stock kernel, for a system that does not tell.
 constexpr long STOCK_SOFT_LIMIT_PAGES = 16384;
