@@ -208,12 +208,15 @@ HANDLE createAlways(const char* fileName, bool exclusive)
 }
 
 #ifdef F_SETPIPE_SZ
-// A larger pipe lets programs that move large blocks do it in fewer, larger
-// reads and writes. But the kernel charges a pipe's capacity to its user,
-// and once a user's pipes pass the soft limit every new pipe of that user,
-// in any program, is cut to a few pages. Only a user that the limits do not
-// bind gets the largest size; every other user's pipe stays small enough
-// that hundreds of pipelines at once leave room for the user's other pipes.
+// A larger pipe lets programs that move large blocks do so in fewer, larger
+// reads and writes. But the kernel charges a pipe's capacity to its user:
+// once a user's pipes pass the soft limit, every new pipe of that user, in
+// any program, is cut to a few pages, and past the hard limit none is made.
+// So a user the limits bind gets a pipe small enough that 256 of them fit
+// within the limits (200 pipelines at once take under four fifths of a
+// stock kernel's soft limit). Only an exempt user gets the size that carries
+// one-megabyte blocks whole, which holds as much kernel memory while its
+// reader lags.
 constexpr long EXEMPT_PIPE_BYTES = 1024L * 1024;
 constexpr long SUBJECT_PIPE_BYTES = 256L * 1024;
 constexpr long PIPES_WITHIN_LIMIT = 256;
