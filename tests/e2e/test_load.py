@@ -1,12 +1,10 @@
 """Load: many pipelines at once, each with data of its own, and one very large
 transfer; everything arrives whole and nothing is left running."""
 
-import fcntl
 import os
 import pwd
 import shutil
 import subprocess
-import sys
 import time
 import unittest
 import zlib
@@ -114,9 +112,6 @@ class Load(ToolTest):
 EXEMPT_CAPACITY = 1024 * 1024
 SUBJECT_CAPACITY = 256 * 1024
 STOCK_SOFT_LIMIT_PAGES = 16384
-F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
-NEW_PIPE_CAPACITY = ("import fcntl, os; r, w = os.pipe(); print(fcntl.fcntl(w, %d))"
-                     % F_GETPIPE_SZ)
 INITIAL_USER_NAMESPACE = 0xEFFFFFFD
 CAP_SYS_ADMIN = 21
 CAP_SYS_RESOURCE = 24
@@ -165,6 +160,8 @@ class PipeCapacity(ToolTest):
 
     def setUp(self):
         super().setUp()
+        # Whatever happens, no held program is left waiting.
+        self.addCleanup(self.open_gate)
         self.unprivileged = unprivileged_prefix()
         if self.unprivileged is None:
             self.skipTest("no way to run as an unprivileged user")
@@ -173,15 +170,15 @@ class PipeCapacity(ToolTest):
         if self.unprivileged:
             nobody = pwd.getpwnam("nobody")
             os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
-            for program in filter(None, [RUNNER, TOOL, HELPER]):
-                if subprocess.run(self.unprivileged + ["test", "-x", program]).returncode:
-                    self.skipTest("%s is out of the unprivileged user's reach" % program)
+            for path in filter(None, [RUNNER, TOOL, HELPER, self.dir]):
+                if subprocess.run(self.unprivileged + ["test", "-x", path]).returncode:
+                    self.skipTest("%s is out of the unprivileged user's reach" % path)
 
     def new_pipe_capacity(self):
         """The capacity of a pipe the unprivileged user makes now."""
-        return int(subprocess.run(self.unprivileged + [sys.executable, "-c", NEW_PIPE_CAPACITY],
-                                  check=True, cwd="/", stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, timeout=60).stdout)
+        return subprocess.run(self.unprivileged + helper("newpipe"), check=True,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              timeout=60).stdout
 
     def start_held(self, prefix, seed, total):
         """A pipeline whose program2 reports its pipe's capacity at once and
@@ -203,9 +200,12 @@ class PipeCapacity(ToolTest):
                     return
                 time.sleep(0.01)
 
-    def release_held(self, runs, total, capacity):
+    def open_gate(self):
         with open(self.path("go"), "w"):
             pass
+
+    def release_held(self, runs, total, capacity):
+        self.open_gate()
         for seed, args, process in runs:
             stdout, stderr = process.communicate(timeout=600)
             with self.subTest(seed=seed):
@@ -228,7 +228,7 @@ class PipeCapacity(ToolTest):
 
     def test_many_pipelines_leave_the_users_new_pipes_their_default_size(self):
         default = self.new_pipe_capacity()
-        if default != 16 * os.sysconf("SC_PAGE_SIZE"):
+        if default != b"pipe %d\n" % (16 * os.sysconf("SC_PAGE_SIZE")):
             self.skipTest("the unprivileged user's pipes are already cut short")
         total = 2 * SUBJECT_CAPACITY
         runs = [self.start_held(self.unprivileged, seed, total) for seed in range(PIPELINES)]
@@ -236,6 +236,7 @@ class PipeCapacity(ToolTest):
         during = self.new_pipe_capacity()
         self.release_held(runs, total, SUBJECT_CAPACITY)
         self.assertEqual(during, default)
+
 
 if __name__ == "__main__":
     unittest.main()

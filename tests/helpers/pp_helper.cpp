@@ -14,8 +14,10 @@
 //   pp_helper fds           (POSIX) list its open descriptors
 //   pp_helper signals       (POSIX) list ignored and blocked signals
 //   pp_helper held PATH     (POSIX) print "pipe N" with the capacity of the
-//                           pipe on its input, wait until PATH exists, then
-//                           act as crc
+//                           pipe on its input, wait until PATH exists (at
+//                           most ten minutes), then act as crc
+//   pp_helper newpipe       (POSIX) print "pipe N" with the capacity of a
+//                           pipe it makes
 
 #include <cstdint>
 #include <cstdio>
@@ -236,19 +238,33 @@ int listSignals()
     return writeText(out) ? 0 : 3;
 }
 
-int held(const char* gatePath)
+bool writePipeCapacity(int fd)
 {
 #ifdef F_GETPIPE_SZ
-    const int capacity = fcntl(0, F_GETPIPE_SZ);
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
 #else
     const int capacity = -1;
 #endif
     char line[64];
-    snprintf(line, sizeof(line), "pipe %d\n", capacity);
-    if (!writeText(line)) {
+    snprintf(line, sizeof(line), "pipe %d\n", fd < 0 ? -1 : capacity);
+    return writeText(line);
+}
+
+int newPipe()
+{
+    int ends[2];
+    return writePipeCapacity(pipe(ends) == 0 ? ends[1] : -1) ? 0 : 3;
+}
+
+int held(const char* gatePath)
+{
+    if (!writePipeCapacity(0)) {
         return 3;
     }
-    while (access(gatePath, F_OK) != 0) {
+    for (long waited = 0; access(gatePath, F_OK) != 0; waited += 10) {
+        if (waited > 600000) {
+            return 4;
+        }
         sleepFor(10);
     }
     return crc();
@@ -315,6 +331,9 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "held") == 0) {
         return held(value);
+    }
+    if (strcmp(mode, "newpipe") == 0) {
+        return newPipe();
     }
 #endif
     fprintf(stderr, "pp_helper: unknown mode '%s'\n", mode);
