@@ -362,6 +362,7 @@ def target_lines(pinned, unpinned, instructions, memory, throughput):
 
 def main():
     started = datetime.datetime.now(datetime.timezone.utc)
+    load_at_start = os.getloadavg()[0]
     step = lambda text: print("bench: " + text, file=sys.stderr, flush=True)
     [cpu] = pinned_cpu_choice(1)
     step("launch overhead, pinned to CPU %d" % cpu)
@@ -403,6 +404,10 @@ def main():
         "Written by `bench/run` on %s." % started.strftime("%Y-%m-%d %H:%M UTC"),
         "",
         "Machine: %s." % machine_description(),
+        "",
+        "Load average (1 minute) at the start %.1f, at the end %.1f: other work on"
+        % (load_at_start, os.getloadavg()[0]),
+        "the machine during the run makes the figures noisier.",
         "",
         table,
         "",

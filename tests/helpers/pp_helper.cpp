@@ -246,7 +246,7 @@ bool writePipeCapacity(int fd)
     const int capacity = -1;
 #endif
     char line[64];
-    snprintf(line, sizeof(line), "pipe %d\n", fd < 0 ? -1 : capacity);
+    snprintf(line, sizeof(line), "pipe %d\n", capacity);
     return writeText(line);
 }
 
