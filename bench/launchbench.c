@@ -1,7 +1,7 @@
 /* The benchmark driver. Runs each command with every standard stream on
  * /dev/null, alternating the commands round by round, and prints one line a
- * command: its label, the median of its figure and the median of its ratio
- * to the first command's figure in the same round.
+ * command: its label, the median of its figure, and the median, lowest and
+ * highest of its ratios to the first command's figure in the same round.
  *
  *   launchbench time ROUNDS LAUNCHES -- label command... [-- label command...]
  *     figure: microseconds per launch, timed over LAUNCHES launches in a row
@@ -182,8 +182,11 @@ int main(int argc, char** argv)
     reapOrphans(1);
 
     for (int i = 0; i < commandCount; ++i) {
-        printf("%s\t%.3f\t%.3f\n", commands[i].label, median(commands[i].figures, rounds),
-               median(commands[i].ratios, rounds));
+        double* ratios = commands[i].ratios;
+        /* median sorts the ratios, so the extremes are at the ends. */
+        const double middle = median(ratios, rounds);
+        printf("%s\t%.3f\t%.3f\t%.3f\t%.3f\n", commands[i].label,
+               median(commands[i].figures, rounds), middle, ratios[0], ratios[rounds - 1]);
     }
     return 0;
 }

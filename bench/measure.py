@@ -9,6 +9,7 @@ run succeeds whatever they are.
 import datetime
 import os
 import platform
+import pwd
 import re
 import shlex
 import shutil
@@ -35,30 +36,48 @@ WINESERVER = "/usr/lib/wine/wineserver"
 LAUNCHES = 200
 ROUNDS = 11
 MEMORY_RUNS = 9
-THROUGHPUT_ROUNDS = 9
+REAL_ROUNDS = 11
 WINE_LAUNCHES = 30
 WINE_ROUNDS = 5
 
 GIB2 = 2 * 1024 ** 3
+MIB = 1024 ** 2
+# The real programs' data, in /dev/shm: one large file, a tree of many small
+# files (copies of a system directory), and the start of that tree's archive
+# for gzip.
+BIG_BYTES = 2048 * MIB
+TREE_SOURCE = "/usr/include"
+TREE_COPIES = 2
+GZIP_BYTES = 64 * MIB
 
 REFERENCE = "reference"
 PIPEPAIR = "pipepair, static (the .deb's)"
 DYNAMIC = "pipepair, dynamic"
 DASH = "dash -c"
+UNPRIVILEGED = "pipepair, user nobody"
 LAUNCHERS = [REFERENCE, PIPEPAIR, DYNAMIC, DASH, "bash -c", "execline pipeline"]
 
 
+def unprivileged_prefix():
+    nobody = pwd.getpwnam("nobody")
+    return [shutil.which("setpriv"), "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid,
+            "--clear-groups"]
+
+
 def pipeline_argv(launcher, first, second):
-    """The argument vector with which launcher runs first | second."""
-    shell_text = shlex.quote(first) + " | " + shlex.quote(second)
+    """The argument vector with which launcher runs first | second, each a
+    program's path and its arguments."""
+    shell_text = " ".join(map(shlex.quote, first)) + " | " + " ".join(map(shlex.quote, second))
+    tool = os.path.join(BUILD, "tool", "pipepair")
     return {
-        REFERENCE: [os.path.join(NATIVE, "reflaunch"), first, second],
-        PIPEPAIR: [os.path.join(BUILD, "tool", "pipepair"), first, "|", second],
-        DYNAMIC: [os.path.join(BUILD, "tool-dynamic", "pipepair"), first, "|", second],
+        REFERENCE: [os.path.join(NATIVE, "reflaunch")] + first + ["|"] + second,
+        PIPEPAIR: [tool] + first + ["|"] + second,
+        UNPRIVILEGED: unprivileged_prefix() + [tool] + first + ["|"] + second,
+        DYNAMIC: [os.path.join(BUILD, "tool-dynamic", "pipepair")] + first + ["|"] + second,
         DASH: ["/usr/bin/dash", "-c", shell_text],
         "bash -c": ["/usr/bin/bash", "-c", shell_text],
         # A block given straight in the argument vector, so nothing is parsed.
-        "execline pipeline": [EXECLINE_PIPELINE, " " + first, "", second],
+        "execline pipeline": [EXECLINE_PIPELINE] + [" " + word for word in first] + [""] + second,
     }[launcher]
 
 
@@ -70,11 +89,12 @@ def driver_arguments(launchers, first, second):
 
 
 def driver_figures(output):
-    """A driver's lines: label, median, median ratio."""
+    """A driver's lines: label, median, median ratio and, from launchbench,
+    the lowest and highest ratio."""
     figures = {}
     for line in output.splitlines():
-        label, figure, ratio = line.split("\t")
-        figures[label] = (float(figure), float(ratio))
+        label, *numbers = line.split("\t")
+        figures[label] = tuple(map(float, numbers))
     return figures
 
 
@@ -87,7 +107,7 @@ def run_driver(prefix, arguments):
 def measure_launch(pinned_cpu):
     prefix = ["taskset", "-c", str(pinned_cpu)] if pinned_cpu is not None else []
     return run_driver(prefix + [LAUNCHBENCH, "time", str(ROUNDS), str(LAUNCHES)],
-                      driver_arguments(LAUNCHERS, NOP, NOP))
+                      driver_arguments(LAUNCHERS, [NOP], [NOP]))
 
 
 def count_instructions(argv):
@@ -122,18 +142,79 @@ def count_system_calls(argv):
 
 
 def measure_memory():
-    arguments = driver_arguments(LAUNCHERS, NOP, NOP) + ["--", "nop", NOP]
+    arguments = driver_arguments(LAUNCHERS, [NOP], [NOP]) + ["--", "nop", NOP]
     return run_driver([LAUNCHBENCH, "memory", str(MEMORY_RUNS)], arguments)
 
 
-def measure_throughput():
+def make_real_data(scratch):
+    """The real programs' input in scratch: big, tree/ and gzip-input."""
+    block = os.urandom(MIB)
+    with open(os.path.join(scratch, "big"), "wb") as big:
+        for _ in range(BIG_BYTES // MIB):
+            big.write(block)
+    for copy in range(TREE_COPIES):
+        shutil.copytree(TREE_SOURCE, os.path.join(scratch, "tree", str(copy)), symlinks=True)
+    archive = subprocess.run(["tar", "cf", "-", "-C", scratch, "tree"], check=True,
+                             stdout=subprocess.PIPE).stdout
+    with open(os.path.join(scratch, "gzip-input"), "wb") as start:
+        start.write(archive[:GZIP_BYTES])
+    # Readable by the unprivileged user too.
+    os.chmod(scratch, 0o755)
+
+
+DD_WORKLOAD = "dd bs=1M → dd bs=1M"
+WRITER_WORKLOAD = "writer → reader, 2 GiB, 64 KiB writes"
+
+
+def real_workloads(scratch):
+    """Each workload's name, program1 and program2, every program by its
+    path, as the reference launcher needs."""
+    def data(name):
+        return os.path.join(scratch, name)
+
+    dd, cat, wc = shutil.which("dd"), shutil.which("cat"), shutil.which("wc")
+    tar, gzip = shutil.which("tar"), shutil.which("gzip")
+    big = "%d GiB" % (BIG_BYTES // 1024 // MIB)
+    return [
+        (DD_WORKLOAD + ", " + big, [dd, "if=" + data("big"), "bs=1M"],
+         [dd, "of=/dev/null", "bs=1M"]),
+        ("cat → wc -c, " + big, [cat, data("big")], [wc, "-c"]),
+        ("tar c → tar t, %d × %s" % (TREE_COPIES, TREE_SOURCE),
+         [tar, "cf", "-", "-C", scratch, "tree"], [tar, "tf", "-"]),
+        ("gzip -1 → gzip -d, %d MiB" % (GZIP_BYTES // MIB),
+         [gzip, "-1", "-c", data("gzip-input")], [gzip, "-dc"]),
+        (WRITER_WORKLOAD, [WRITER], [READER]),
+        ("writer → reader, 2 GiB, 1 MiB writes", [WRITER, str(MIB)], [READER, str(MIB)]),
+    ]
+
+
+def real_launchers():
+    """dash first, as the driver's ratios are to the first command."""
     launchers = [DASH, PIPEPAIR, REFERENCE]
-    rows = run_driver([LAUNCHBENCH, "time", str(THROUGHPUT_ROUNDS), "1"],
-                      driver_arguments(launchers, WRITER, READER))
-    # The driver gives seconds as microseconds and ratios of time; rates
-    # are the inverse.
-    return {label: (GIB2 / (figure / 1e6) / 1e9, 1 / ratio)
-            for label, (figure, ratio) in rows.items()}
+    # A user other than root is itself the unprivileged user.
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        launchers.insert(2, UNPRIVILEGED)
+    return launchers
+
+
+def measure_real(scratch, cpus):
+    """For each workload, its figures with each launcher: seconds, and the
+    median, lowest and highest ratio of time to dash's."""
+    prefix = ["taskset", "-c", ",".join(map(str, cpus))] if cpus else []
+    results = []
+    for name, first, second in real_workloads(scratch):
+        rows = run_driver(prefix + [LAUNCHBENCH, "time", str(REAL_ROUNDS), "1"],
+                          driver_arguments(real_launchers(), first, second))
+        results.append((name, {label: (figure / 1e6, *ratios)
+                               for label, (figure, *ratios) in rows.items()}))
+    return results
+
+
+def throughput_of(real):
+    """GB/s and the ratio of rates to dash's, from the 64 KiB writer's row."""
+    figures = dict(real)[WRITER_WORKLOAD]
+    return {label: (GIB2 / seconds / 1e9, 1 / ratio)
+            for label, (seconds, ratio, _, _) in figures.items()}
 
 
 def windows_path(path):
@@ -163,9 +244,9 @@ def measure_wine():
     return driver_figures(output)
 
 
-def pinned_cpu_choice():
-    """The highest CPU this process may use: CPU 0 takes most interrupts."""
-    return max(os.sched_getaffinity(0))
+def pinned_cpu_choice(count):
+    """The highest CPUs this process may use: CPU 0 takes most interrupts."""
+    return sorted(os.sched_getaffinity(0))[-count:]
 
 
 def machine_description():
@@ -218,10 +299,49 @@ def build_table(pinned, unpinned, instructions, calls, memory, throughput, wine)
     return "\n".join(lines)
 
 
-def target_lines(pinned, unpinned, instructions, memory, throughput):
-    def verdict(met):
-        return "met" if met else "NOT met"
+REAL_NAMES = {PIPEPAIR: "pipepair", UNPRIVILEGED: "pipepair as nobody",
+              REFERENCE: "reference"}
 
+
+def build_real_table(passes):
+    launchers = real_launchers()[1:]
+    header = (["workload", "CPUs", "dash s"]
+              + ["%s × dash (lowest–highest)" % REAL_NAMES[launcher] for launcher in launchers])
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for cpus, results in passes:
+        for name, figures in results:
+            cells = [name, cpus, "%.3f" % figures[DASH][0]]
+            cells += ["%.3f (%.3f–%.3f)" % figures[launcher][1:] for launcher in launchers]
+            lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def verdict(met):
+    return "met" if met else "NOT met"
+
+
+def real_target_lines(passes):
+    lines = []
+    for launcher in [PIPEPAIR, UNPRIVILEGED]:
+        if launcher not in real_launchers():
+            continue
+        dd = [figures[launcher][1] for _, results in passes
+              for name, figures in results if name.startswith(DD_WORKLOAD)]
+        ratios = [(figures[launcher][1], name, cpus)
+                  for cpus, results in passes for name, figures in results]
+        slowest = max(ratios)
+        lines += [
+            "- %s: dd bs=1M at most 0.77 × dash's time (%s): %s"
+            % (REAL_NAMES[launcher], ", ".join("%.3f" % ratio for ratio in dd),
+               verdict(max(dd) <= 0.77)),
+            "- %s: no workload slower than 1.03 × dash (slowest %.3f, %s on %s): %s"
+            % (REAL_NAMES[launcher], slowest[0], slowest[1], slowest[2],
+               verdict(slowest[0] <= 1.03)),
+        ]
+    return lines
+
+
+def target_lines(pinned, unpinned, instructions, memory, throughput):
     launch = [pinned[PIPEPAIR][1], unpinned[PIPEPAIR][1]]
     below_dash = (pinned[PIPEPAIR][0] < pinned[DASH][0]
                   and unpinned[PIPEPAIR][0] < unpinned[DASH][0])
@@ -242,27 +362,41 @@ def target_lines(pinned, unpinned, instructions, memory, throughput):
 
 def main():
     started = datetime.datetime.now(datetime.timezone.utc)
+    load_at_start = os.getloadavg()[0]
     step = lambda text: print("bench: " + text, file=sys.stderr, flush=True)
-    cpu = pinned_cpu_choice()
+    [cpu] = pinned_cpu_choice(1)
     step("launch overhead, pinned to CPU %d" % cpu)
     pinned = measure_launch(cpu)
     step("launch overhead, unpinned")
     unpinned = measure_launch(None)
     step("instructions (callgrind) and system calls (strace)")
-    instructions = {name: count_instructions(pipeline_argv(name, NOP, NOP))
+    instructions = {name: count_instructions(pipeline_argv(name, [NOP], [NOP]))
                     for name in LAUNCHERS}
-    calls = {name: count_system_calls(pipeline_argv(name, NOP, NOP)) for name in LAUNCHERS}
+    calls = {name: count_system_calls(pipeline_argv(name, [NOP], [NOP]))
+             for name in LAUNCHERS}
     step("peak memory")
     memory = measure_memory()
-    step("throughput, 2 GiB")
-    throughput = measure_throughput()
+    pair = pinned_cpu_choice(2)
+    with tempfile.TemporaryDirectory(dir="/dev/shm", prefix="pipepair-bench-") as scratch:
+        step("real programs: data in " + scratch)
+        make_real_data(scratch)
+        step("real programs, pinned to CPUs %d and %d" % tuple(pair))
+        real_pinned = measure_real(scratch, pair)
+        step("real programs, unpinned")
+        real_unpinned = measure_real(scratch, None)
+    passes = [("%d,%d" % tuple(pair), real_pinned), ("any", real_unpinned)]
     step("Windows build under Wine")
     wine = measure_wine()
 
+    throughput = throughput_of(real_unpinned)
     table = build_table(pinned, unpinned, instructions, calls, memory, throughput, wine)
     targets = target_lines(pinned, unpinned, instructions, memory, throughput)
+    real_table = build_real_table(passes)
+    real_targets = real_target_lines(passes)
     print(table)
     print("\n".join(targets))
+    print(real_table)
+    print("\n".join(real_targets))
 
     report = [
         "# Benchmark results",
@@ -270,6 +404,10 @@ def main():
         "Written by `bench/run` on %s." % started.strftime("%Y-%m-%d %H:%M UTC"),
         "",
         "Machine: %s." % machine_description(),
+        "",
+        "Load average (1 minute) at the start %.1f, at the end %.1f: other work on"
+        % (load_at_start, os.getloadavg()[0]),
+        "the machine during the run makes the figures noisier.",
         "",
         table,
         "",
@@ -294,14 +432,46 @@ def main():
         % memory["nop"][0],
         "  is the launcher's own. execline's pipeline becomes program2, so its",
         "  figure covers its life before that exec.",
-        "- 2 GiB: a writer of ours sends 2 GiB in 64 KiB writes to a reader of ours;",
-        "  the median of %d runs; × dash is the ratio of rates." % THROUGHPUT_ROUNDS,
+        "- 2 GiB: the writer → reader row of the real programs below (64 KiB",
+        "  writes, any CPU); × dash is the ratio of rates.",
         "- pipepair, static: the default build, which the .deb ships; dynamic:",
         "  configured with -DPIPEPAIR_STATIC=OFF.",
         "- Wine: the Windows build (static, as always) against `cmd /c \"a | b\"` with do-nothing",
         "  Windows programs, %d launches a run, median ratio of %d rounds. Wine is not"
         % (WINE_LAUNCHES, WINE_ROUNDS),
         "  Windows: this says nothing about the tool's speed there.",
+        "",
+        "## Real programs through the pipe",
+        "",
+        real_table,
+        "",
+        "Targets (reported, not enforced):",
+        "",
+    ] + real_targets + [
+        "",
+        "How to read it:",
+        "",
+        "- Each workload runs once a round with each launcher, the launchers",
+        "  alternating round by round, %d rounds; data in /dev/shm (a file of"
+        % REAL_ROUNDS,
+        "  random bytes; %d copies of %s; the first %d MiB of their tar archive"
+        % (TREE_COPIES, TREE_SOURCE, GZIP_BYTES // MIB),
+        "  for gzip), every output to /dev/null. dash s: dash's median time in",
+        "  seconds. Each other cell: the median of the ratios of time to dash's",
+        "  run in the same round, lower is faster, and the lowest and highest of",
+        "  those ratios. CPUs: the two highest usable CPUs, or unpinned.",
+        "- pipepair: the static build, run by the benchmark's user (%s). The tool"
+        % pwd.getpwuid(os.geteuid()).pw_name,
+        "  gives its pipe 1 MiB for a user that the kernel's pipe limits do not",
+        "  bind (root with CAP_SYS_RESOURCE or CAP_SYS_ADMIN), and 256 KiB to",
+        "  every other user on a stock kernel; as nobody: the same binary started",
+        "  through setpriv as user nobody, so with 256 KiB (setpriv's own exec is",
+        "  in its time).",
+        "- reference: bench/reflaunch.c, the reference for launch cost; it keeps",
+        "  the system's default pipe (64 KiB), so it shows what the pipe's size",
+        "  alone is worth.",
+        "- writer → reader: our writer sends 2 GiB to our reader, both in 64 KiB",
+        "  or both in 1 MiB calls; the reader fails unless all 2 GiB arrived.",
         "",
     ]
     with open(RESULTS, "w") as out:

@@ -1,43 +1,60 @@
 /* The reference: the least a launcher of "program1 | program2" can do on
- * POSIX. One pipe, two spawns, one wait for program2, whose status it
- * returns so that a failing program2 shows. */
+ * POSIX. One pipe of the system's default size, two spawns, one wait for
+ * program2, whose status it returns so that a failing program2 shows.
+ *
+ *   reflaunch program1 [arg...] '|' program2 [arg...]
+ *
+ * Programs are named by their paths: nothing searches PATH. */
 
 #define _GNU_SOURCE
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
-static pid_t spawnWired(char* program, int fromFd, int toFd)
+static pid_t spawnWired(char** args, int fromFd, int toFd)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fromFd, toFd);
-    char* args[] = {program, NULL};
     pid_t pid = -1;
-    if (posix_spawn(&pid, program, &actions, NULL, args, environ) != 0) {
+    if (posix_spawn(&pid, args[0], &actions, NULL, args, environ) != 0) {
         pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
+/* The position of the "|" that ends program1's arguments, or 0. */
+static int pipePosition(int argc, char** argv)
+{
+    for (int i = 2; i < argc - 1; ++i) {
+        if (strcmp(argv[i], "|") == 0) {
+            return i;
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    const int separator = pipePosition(argc, argv);
     int ends[2];
-    if (argc != 3 || pipe2(ends, O_CLOEXEC) != 0) {
-        fputs("usage: reflaunch program1 program2\n", stderr);
+    if (separator == 0 || pipe2(ends, O_CLOEXEC) != 0) {
+        fputs("usage: reflaunch program1 [arg...] '|' program2 [arg...]\n", stderr);
         return 1;
     }
-    if (spawnWired(argv[1], ends[1], 1) < 0) {
+    argv[separator] = NULL;
+    if (spawnWired(&argv[1], ends[1], 1) < 0) {
         return 1;
     }
     close(ends[1]);
-    const pid_t second = spawnWired(argv[2], ends[0], 0);
+    const pid_t second = spawnWired(&argv[separator + 1], ends[0], 0);
     close(ends[0]);
     if (second < 0) {
         return 1;

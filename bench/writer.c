@@ -1,17 +1,24 @@
-/* Writes 2 GiB of zeros to standard output in 64 KiB writes. */
+/* Writes 2 GiB of zeros to standard output, 64 KiB a write or the number of
+ * bytes given (at most 1 MiB). */
 
 #include <errno.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-enum { CHUNK = 64 * 1024 };
+enum { DEFAULT_CHUNK = 64 * 1024, MAX_CHUNK = 1024 * 1024 };
 static const long long TOTAL = 2LL * 1024 * 1024 * 1024;
 
-static char chunk[CHUNK];
+static char chunk[MAX_CHUNK];
 
-int main(void)
+int main(int argc, char** argv)
 {
+    const long size = argc > 1 ? atol(argv[1]) : DEFAULT_CHUNK;
+    if (size < 1 || size > MAX_CHUNK) {
+        return 2;
+    }
     for (long long sent = 0; sent < TOTAL;) {
-        const ssize_t written = write(1, chunk, CHUNK);
+        const long long left = TOTAL - sent;
+        const ssize_t written = write(1, chunk, (size_t)(left < size ? left : size));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;

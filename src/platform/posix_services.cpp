@@ -15,6 +15,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 extern char** environ;
 
@@ -231,6 +235,92 @@ HANDLE createAlways(const char* fileName, bool exclusive)
     }
     return descriptorHandle(fd);
 }
+
+#ifdef F_SETPIPE_SZ
+// A larger pipe lets programs that move large blocks do so in fewer, larger
+// reads and writes. But the kernel charges a pipe's capacity to its user:
+// once a user's pipes pass the soft limit, every new pipe of that user, in
+// any program, is cut to a few pages, and past the hard limit none is made.
+// So a user the limits bind gets a pipe small enough that 256 of them fit
+// within the limits (200 pipelines at once take under four fifths of a
+// stock kernel's soft limit). Only an exempt user gets the size that carries
+// one-megabyte blocks whole, which holds as much kernel memory while its
+// reader lags.
+constexpr long EXEMPT_PIPE_BYTES = 1024L * 1024;
+constexpr long SUBJECT_PIPE_BYTES = 256L * 1024;
+constexpr long PIPES_WITHIN_LIMIT = 256;
+// The soft limit of a stock kernel, for a system that does not tell.
+constexpr long STOCK_SOFT_LIMIT_PAGES = 16384;
+// The kernel numbers the initial user namespace so.
+constexpr ino_t INITIAL_USER_NAMESPACE = 0xEFFFFFFD;
+
+// The kernel exempts a holder of either capability, asking in the initial
+// user namespace: capabilities held in any other count for nothing there.
+bool exemptFromPipeLimits()
+{
+    struct stat userNamespace;
+    if (stat("/proc/self/ns/user", &userNamespace) != 0 ||
+        userNamespace.st_ino != INITIAL_USER_NAMESPACE) {
+        return false;
+    }
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct capabilities[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, capabilities) != 0) {
+        return false;
+    }
+    const uint32_t exempting = 1U << CAP_SYS_RESOURCE | 1U << CAP_SYS_ADMIN;
+    return (capabilities[0].effective & exempting) != 0;
+}
+
+// A limit in pages (0: none), or fallback when it cannot be read.
+long pipeLimitPages(const char* path, long fallback)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fallback;
+    }
+    char text[32];
+    const ssize_t length = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (length <= 0) {
+        return fallback;
+    }
+    text[length] = '\0';
+    char* end = nullptr;
+    const long pages = strtol(text, &end, 10);
+    return end == text || pages < 0 ? fallback : pages;
+}
+
+long chosenPipeBytes()
+{
+    if (exemptFromPipeLimits()) {
+        return EXEMPT_PIPE_BYTES;
+    }
+    const long pageBytes = sysconf(_SC_PAGESIZE);
+    long bytes = SUBJECT_PIPE_BYTES;
+    const long limits[2] = {
+        pipeLimitPages("/proc/sys/fs/pipe-user-pages-soft", STOCK_SOFT_LIMIT_PAGES),
+        pipeLimitPages("/proc/sys/fs/pipe-user-pages-hard", 0)};
+    for (const long pages : limits) {
+        // Halving keeps a power of two, which the kernel would round up to.
+        while (pages > 0 && bytes > pages / PIPES_WITHIN_LIMIT * pageBytes) {
+            bytes /= 2;
+        }
+    }
+    return bytes;
+}
+
+// Never shrinks the pipe; a refusal leaves it as it is.
+void enlargePipe(int fd)
+{
+    const long bytes = chosenPipeBytes();
+    if (bytes > fcntl(fd, F_GETPIPE_SZ)) {
+        fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+    }
+}
+#else
+void enlargePipe(int) {}
+#endif
 
 ChildSlot* freeChildSlot()
 {
@@ -504,6 +594,7 @@ BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeA
     }
     *readPipe = descriptorHandle(ends[0]);
     *writePipe = descriptorHandle(ends[1]);
+    enlargePipe(ends[1]);
     return TRUE;
 }
 

@@ -21,6 +21,11 @@
 //                           exists (a minute at most)
 //   pp_helper fds           (POSIX) list its open descriptors
 //   pp_helper signals       (POSIX) list ignored and blocked signals
+//   pp_helper held PATH     (POSIX) print "pipe N" with the capacity of the
+//                           pipe on its input, wait until PATH exists (at
+//                           most ten minutes), then act as crc
+//   pp_helper newpipe       (POSIX) print "pipe N" with the capacity of a
+//                           pipe it makes
 
 #include <cstdint>
 #include <cstdio>
@@ -293,6 +298,38 @@ int listSignals()
     snprintf(out, sizeof(out), "%s\n%s\n", ignored, blocked);
     return writeText(out) ? 0 : 3;
 }
+
+bool writePipeCapacity(int fd)
+{
+#ifdef F_GETPIPE_SZ
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+#else
+    const int capacity = -1;
+#endif
+    char line[64];
+    snprintf(line, sizeof(line), "pipe %d\n", capacity);
+    return writeText(line);
+}
+
+int newPipe()
+{
+    int ends[2];
+    return writePipeCapacity(pipe(ends) == 0 ? ends[1] : -1) ? 0 : 3;
+}
+
+int held(const char* gatePath)
+{
+    if (!writePipeCapacity(0)) {
+        return 3;
+    }
+    for (long waited = 0; access(gatePath, F_OK) != 0; waited += 10) {
+        if (waited > 600000) {
+            return 4;
+        }
+        sleepFor(10);
+    }
+    return crc();
+}
 #endif
 
 } // namespace
@@ -362,6 +399,12 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "signals") == 0) {
         return listSignals();
+    }
+    if (strcmp(mode, "held") == 0) {
+        return held(value);
+    }
+    if (strcmp(mode, "newpipe") == 0) {
+        return newPipe();
     }
 #endif
     fprintf(stderr, "pp_helper: unknown mode '%s'\n", mode);
