@@ -140,13 +140,15 @@ class HandleHygiene(ToolTest):
         self.write("in.txt", "x")
         in_file = self.path("in.txt")
         out_file = self.path("out.txt")
+        in_target, out_target = os.path.abspath(in_file), os.path.abspath(out_file)
         # The tool opens in_file as 3, out_file as 4, the pipe as 5 (read)
         # and 6 (write); standard error is the test's pipe.
         cases = [
             (helper("fds") + ["<", in_file, "|"] + CAT + [">", out_file],
-             "0 %s\n1 pipe-write\n2 pipe-write\n3 %s\n6 pipe-write\n" % (in_file, in_file)),
+             "0 %s\n1 pipe-write\n2 pipe-write\n3 %s\n6 pipe-write\n" % (in_target, in_target)),
             (CAT + ["<", in_file, "|"] + helper("fds") + [">", out_file],
-             "0 pipe-read\n1 %s\n2 pipe-write\n4 %s\n5 pipe-read\n" % (out_file, out_file)),
+             "0 pipe-read\n1 %s\n2 pipe-write\n4 %s\n5 pipe-read\n" % (out_target,
+                                                                         out_target)),
         ]
         for args, listing in cases:
             with self.subTest(listing=listing):

@@ -224,7 +224,10 @@ class ZipPackage(PackageTest):
         with zipfile.ZipFile(self.package) as archive:
             archive.extractall(self.path("unpacked"))
         tool = self.path("unpacked", self.TOP, "pipepair.exe")
-        helper = "Z:" + os.path.abspath(os.environ["PIPEPAIR_HELPER"]).replace("/", "\\")
+        # The helper under a short name in the current directory: the tool
+        # allows a program's command line 99 characters.
+        shutil.copy(os.environ["PIPEPAIR_HELPER"], self.path("pph.exe"))
+        helper = ".\\pph.exe"
         runner = os.environ["PIPEPAIR_RUNNER"]
         result = run([runner, tool, helper, "args", "hello", "|", helper, "cat", ">", "out.txt"],
                      cwd=self.scratch)
