@@ -35,6 +35,12 @@ else:
     if os.environ["PIPEPAIR_STATIC"] == "ON":
         INSTALLED.insert(4, "share/lintian/overrides/pipepair")
 
+# Where Debian keeps the programs for the system's administration.
+SYSTEM_PROGRAMS = ["/usr/sbin", "/sbin"]
+# Debian's PATH for a user who is not root.
+USER_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+
 # What a run of "sort | cat" writes on standard error, process ids aside.
 PIPELINE_REPORT = re.compile(
     r"LHS of Pipe: sort\n"
@@ -139,9 +145,14 @@ class DebPackage(PackageTest):
 
     def dpkg(self, *args):
         # The scratch root holds no libc6, and a host configuration that
-        # leaves out manual pages or documents must not apply to it.
+        # leaves out manual pages or documents must not apply to it. dpkg
+        # wants ldconfig and start-stop-daemon on PATH, which a user's PATH
+        # leaves out.
+        path = os.environ.get("PATH", os.defpath).split(os.pathsep)
+        path += [directory for directory in SYSTEM_PROGRAMS if directory not in path]
         return check_run(["dpkg", "--root=" + self.root, "--log=/dev/null", "--force-depends",
-                          "--force-not-root", "--path-include=*"] + list(args))
+                          "--force-not-root", "--path-include=*"] + list(args),
+                         env=dict(os.environ, PATH=os.pathsep.join(path)))
 
     def field(self, name):
         return check_run(["dpkg-deb", "--field", self.deb, name]).stdout.decode().strip()
@@ -196,6 +207,64 @@ class DebPackage(PackageTest):
         self.assertEqual(files_under(os.path.join(self.root, "usr")), [])
         status = run(["dpkg", "--root=" + self.root, "--status", "pipepair"])
         self.assertNotIn(b"install ok installed", status.stdout)
+
+
+def as_a_user(command):
+    """The command run as a user who is not root, with a user's PATH: as
+    nobody when the tests run as root."""
+    if os.getuid() != 0:
+        return command
+    if shutil.which("setpriv") is None:
+        raise unittest.SkipTest("setpriv not found")
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
+
+
+@unittest.skipIf(WINDOWS, "the Debian packages are the build machine's")
+class InstallDeps(ScratchTest):
+    """scripts/install-deps run by a user who is not root: with everything
+    there it needs neither root nor sudo; otherwise it names the missing
+    packages and the command that installs them, and ends with status 3."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.scratch, 0o755)
+        self.bin = self.path("bin")
+        os.mkdir(self.bin)
+        # dpkg-query that knows every package but lintian and valgrind.
+        self.tool("dpkg-query", 'case "$3" in lintian|valgrind) exit 1 ;; esac\n'
+                                "printf 'install ok installed'\n")
+        for program in ("sh", "grep", "id", "cat"):
+            os.symlink(shutil.which(program, path=USER_PATH), os.path.join(self.bin, program))
+        script = os.path.realpath(os.path.join(SCRIPTS, "install-deps"))
+        self.command = as_a_user(["/usr/bin/env", "PATH=" + self.bin, script])
+        if run(as_a_user(["test", "-x", script])).returncode != 0:
+            self.skipTest("the user cannot reach " + script)
+        self.script = script
+
+    def tool(self, name, body):
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as file:
+            file.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+
+    def test_nothing_missing_needs_neither_root_nor_sudo(self):
+        self.tool("sudo", "echo sudo was run >&2; exit 1\n")
+        result = run(self.command + ["native"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    def test_missing_packages_and_the_command_that_installs_them(self):
+        install = ("apt-get update -q && apt-get install -y -q --no-install-recommends "
+                   "lintian valgrind")
+        for sudo, as_root in ((False, "su -c '%s'" % install),
+                              (True, "sudo sh -c '%s'" % install)):
+            with self.subTest(sudo=sudo):
+                if sudo:
+                    self.tool("sudo", "echo sudo was run >&2; exit 1\n")
+                result = run(self.command + ["all"])
+                self.assertEqual(result.stderr.decode(), (
+                    "%s: missing Debian packages: lintian valgrind\n"
+                    "Install them as root with:\n    %s\n" % (self.script, as_root)))
+                self.assertEqual((result.returncode, result.stdout), (3, b""))
 
 
 @unittest.skipUnless(WINDOWS, "the .zip is built for Windows")

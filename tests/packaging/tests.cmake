@@ -17,7 +17,7 @@ if(WIN32)
   set(PACKAGE_SUITE ZipPackage)
 else()
   list(APPEND PACKAGING_ENV PIPEPAIR_PLATFORM=posix PIPEPAIR_STATIC=${PIPEPAIR_STATIC})
-  set(PACKAGE_SUITE DebPackage)
+  set(PACKAGE_SUITE DebPackage InstallDeps)
 endif()
 
 foreach(suite Install ${PACKAGE_SUITE})
@@ -30,6 +30,14 @@ endforeach()
 if(WIN32)
   set_tests_properties(packaging_zippackage PROPERTIES FIXTURES_REQUIRED wine)
 else()
+  # The .deb's checks once more with Debian's PATH for a user who is not
+  # root, which lacks /usr/sbin and /sbin.
+  add_test(NAME packaging_debpackage_user_path
+    COMMAND Python3::Interpreter -m unittest -v test_packages.DebPackage
+    WORKING_DIRECTORY ${PACKAGING_DIR})
+  set_tests_properties(packaging_debpackage_user_path PROPERTIES
+    ENVIRONMENT "${PACKAGING_ENV};PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
+    TIMEOUT 300)
   # The source checks do not depend on the target; the native build runs them.
   add_test(NAME manpage_lint
     COMMAND ${PACKAGING_DIR}/check_manpage.sh ${PROJECT_SOURCE_DIR}/doc/pipepair.1
