@@ -23,17 +23,23 @@ CMAKE = os.environ["CMAKE_COMMAND"]
 CPACK = os.environ["CPACK_COMMAND"]
 
 if WINDOWS:
-    INSTALLED = ["LICENSE", "README.md", "pipepair.exe"]
+    INSTALLED = ["LICENSE", "NEWS.md", "README.md", "pipepair.exe"]
+    TEXTS = ["LICENSE", "NEWS.md", "README.md"]
 else:
+    STATIC = os.environ["PIPEPAIR_STATIC"] == "ON"
+    # cmake --install installs nothing that only Debian wants.
     INSTALLED = [
         "bin/pipepair",
+        "share/doc/pipepair/LICENSE",
         "share/doc/pipepair/README.md",
         "share/doc/pipepair/changelog.gz",
-        "share/doc/pipepair/copyright",
         "share/man/man1/pipepair.1.gz",
     ]
-    if os.environ["PIPEPAIR_STATIC"] == "ON":
-        INSTALLED.insert(4, "share/lintian/overrides/pipepair")
+    # The .deb has Debian's copyright file instead of the licence, and the
+    # static binary's lintian override.
+    IN_DEB = sorted([name for name in INSTALLED if not name.endswith("/LICENSE")]
+                    + ["share/doc/pipepair/copyright"]
+                    + (["share/lintian/overrides/pipepair"] if STATIC else []))
 
 # Where Debian keeps the programs for the system's administration.
 SYSTEM_PROGRAMS = ["/usr/sbin", "/sbin"]
@@ -73,9 +79,14 @@ def check_run(command, **options):
     return result
 
 
+# The time every package build takes for its files, as scripts/package sets it.
+SOURCE_DATE_EPOCH = "1700000000"
+
+
 def build_package(generator, directory):
     """Runs CPack on the build tree; returns the one package it made."""
-    check_run([CPACK, "-G", generator, "-B", directory], cwd=BUILD_DIR)
+    check_run([CPACK, "-G", generator, "-B", directory], cwd=BUILD_DIR,
+              env=dict(os.environ, SOURCE_DATE_EPOCH=SOURCE_DATE_EPOCH))
     suffix = {"DEB": ".deb", "ZIP": ".zip"}[generator]
     made = [name for name in os.listdir(directory) if name.endswith(suffix)]
     if len(made) != 1:
@@ -173,16 +184,56 @@ class DebPackage(PackageTest):
         version = check_run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"])
         self.assertEqual(version.stdout.decode().strip(), VERSION)
 
-    def test_lintian_finds_no_error(self):
+    def test_lintian_finds_nothing(self):
         if shutil.which("lintian") is None:
             self.skipTest("lintian not found")
-        result = run(["lintian", "--fail-on", "error", self.deb])
-        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        # Every tag, even an informational one; the override file justifies
+        # the only one left.
+        result = run(["lintian", "--pedantic", "-I", "-E", "--fail-on", "error,warning,info,"
+                      "pedantic", self.deb])
+        tags = [line for line in result.stdout.decode().splitlines() if line[:2] != "N:"]
+        self.assertEqual((result.returncode, tags), (0, []), result.stderr.decode())
+
+    def test_copyright_is_machine_readable_and_names_the_c_library(self):
+        self.dpkg("--install", self.deb)
+        with open(os.path.join(self.root, "usr", "share", "doc", "pipepair", "copyright")) as file:
+            copyright = file.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        licences = re.findall(r"^License: (.+)$", copyright, re.MULTILINE)
+        self.assertIn("Expat", licences)
+        if STATIC:
+            self.assertIn("LGPL-2.1+", licences)
+            self.assertIn("Expat and LGPL-2.1+", licences)
+            libc = check_run(["dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})",
+                              "libc6-dev"]).stdout.decode()
+            self.assertEqual(self.field("Built-Using"), libc)
+        else:
+            self.assertEqual(self.field("Built-Using"), "")
+
+    def test_binary_is_hardened(self):
+        self.dpkg("--install", self.deb)
+        tool = os.path.join(self.root, "usr", "bin", "pipepair")
+        header = check_run(["readelf", "-hlWd", tool]).stdout.decode()
+        self.assertRegex(header, r"Type: +DYN \(Position-Independent Executable file\)")
+        self.assertRegex(header, r"\n +GNU_RELRO ")
+        self.assertRegex(header, r"\(FLAGS_1\) +Flags: NOW PIE")
+        if STATIC:
+            self.assertNotIn("INTERP", header)
+            self.assertNotIn("(NEEDED)", header)
+        # The tool's own code calls the stack protector and the checked
+        # forms of the C library's string functions.
+        symbols = check_run(["nm", os.path.join(BUILD_DIR, "libpipepair_core.a")]).stdout
+        undefined = set(re.findall(rb"^ +U (\S+)$", symbols, re.MULTILINE))
+        self.assertIn(b"__stack_chk_fail", undefined)
+        self.assertTrue(any(name.endswith(b"_chk") and name != b"__stack_chk_fail"
+                            for name in undefined), undefined)
 
     def test_install_run_remove(self):
         self.dpkg("--install", self.deb)
+        self.assertEqual(files_under(os.path.join(self.root, "usr")), IN_DEB)
         listed = self.dpkg("--listfiles", "pipepair").stdout.decode().split()
-        for name in INSTALLED:
+        for name in IN_DEB:
             self.assertIn("/usr/" + name, listed)
 
         tool = os.path.join(self.root, "usr", "bin", "pipepair")
@@ -273,26 +324,37 @@ class ZipPackage(PackageTest):
     .exe runs from wherever it is unpacked."""
 
     GENERATOR = "ZIP"
-    TOP = "pipepair-%s-win64" % VERSION
 
     def test_contents(self):
-        self.assertEqual(os.path.basename(self.package), self.TOP + ".zip")
+        self.assertEqual(os.path.basename(self.package), "pipepair-%s-win64.zip" % VERSION)
         with zipfile.ZipFile(self.package) as archive:
-            self.assertEqual(sorted(archive.namelist()),
-                             [self.TOP + "/" + name for name in INSTALLED])
+            self.assertEqual(sorted(archive.namelist()), INSTALLED)
+            for name in TEXTS:
+                with self.subTest(text=name):
+                    text = archive.read(name)
+                    self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
+                    self.assertGreater(text.count(b"\r\n"), 10)
+            self.assertIn(b"## %s" % VERSION.encode(), archive.read("NEWS.md"))
 
-    def test_exe_needs_only_system_libraries(self):
+    def test_exe_needs_only_system_libraries_and_keeps_its_protections(self):
         with zipfile.ZipFile(self.package) as archive:
-            archive.extract(self.TOP + "/pipepair.exe", self.scratch)
-        headers = check_run([os.environ["PIPEPAIR_OBJDUMP"], "-p",
-                             self.path(self.TOP, "pipepair.exe")]).stdout.decode()
+            archive.extract("pipepair.exe", self.scratch)
+        headers = check_run([os.environ["PIPEPAIR_OBJDUMP"], "-p", self.path("pipepair.exe")],
+                            env=dict(os.environ, TZ="UTC")).stdout.decode()
         imported = sorted(set(name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)))
         self.assertEqual(imported, ["kernel32.dll", "msvcrt.dll"])
+        # Loaded anywhere in the 64-bit address space, data not executable.
+        flags = headers[headers.index("DllCharacteristics"):headers.index("SizeOfStackReserve")]
+        for flag in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT"):
+            self.assertIn(flag, flags)
+        # The time stamp is SOURCE_DATE_EPOCH's, not the link's or the strip's.
+        stamp = re.search(r"^Time/Date\s+(.*)$", headers, re.MULTILINE).group(1)
+        self.assertEqual(stamp, "Tue Nov 14 22:13:20 2023")
 
     def test_unpacked_exe_runs_a_pipeline(self):
         with zipfile.ZipFile(self.package) as archive:
             archive.extractall(self.path("unpacked"))
-        tool = self.path("unpacked", self.TOP, "pipepair.exe")
+        tool = self.path("unpacked", "pipepair.exe")
         # The helper under a short name in the current directory: the tool
         # allows a program's command line 99 characters.
         shutil.copy(os.environ["PIPEPAIR_HELPER"], self.path("pph.exe"))

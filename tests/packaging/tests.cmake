@@ -46,6 +46,10 @@ else()
     COMMAND ${PACKAGING_DIR}/check_format.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME clang_tidy
     COMMAND ${PACKAGING_DIR}/check_tidy.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  add_test(NAME packages_reproducible
+    COMMAND ${PACKAGING_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR}/reproducible)
+  set_tests_properties(packages_reproducible PROPERTIES TIMEOUT 900)
   add_test(NAME cmake_presets
     COMMAND ${PACKAGING_DIR}/check_presets.sh ${PROJECT_SOURCE_DIR})
   set_tests_properties(manpage_lint clang_format clang_tidy PROPERTIES SKIP_RETURN_CODE 77)
