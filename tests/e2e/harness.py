@@ -3,7 +3,8 @@
 The build tells the tests what to run through the environment:
 PIPEPAIR_TOOL, PIPEPAIR_HELPER, PIPEPAIR_REPORT_PROBE, PIPEPAIR_PLATFORM
 (posix or windows), PIPEPAIR_RUNNER (the Wine launcher for the Windows
-build) and, natively, PIPEPAIR_SEAM_TOOL. PIPEPAIR_MEMCHECK is set when
+build when cross-built; unset on Windows itself) and, on POSIX,
+PIPEPAIR_SEAM_TOOL. PIPEPAIR_MEMCHECK is set when
 PIPEPAIR_RUNNER runs the tool under valgrind's memcheck.
 
 Nothing a test gives the tool depends on where the project or the
@@ -37,8 +38,21 @@ USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "
          "[arg_list] ^> out_file\n")
 
 # The system's code and text for the failures the tests provoke: the POSIX
-# layer's errno and strerror, or the Win32 code and Wine's text.
-if WINDOWS:
+# layer's errno and strerror, or the Win32 code and the text of Wine or of
+# (an English) Windows.
+if WINDOWS and not RUNNER:
+    ERRORS = {
+        "not found": (2, "The system cannot find the file specified.\r\n"),
+        "path not found": (3, "The system cannot find the path specified.\r\n"),
+        "in use": (32, "The process cannot access the file because it is being used by "
+                   "another process.\r\n"),
+        "directory": (5, "Access is denied.\r\n"),
+        "through a file": (3, "The system cannot find the path specified.\r\n"),
+        "name too long": (206, "The filename or extension is too long.\r\n"),
+        "program is a directory": (2, "The system cannot find the file specified.\r\n"),
+        "not a program": (193, "%1 is not a valid Win32 application.\r\n"),
+    }
+elif WINDOWS:
     ERRORS = {
         "not found": (2, "File not found.\r\n"),
         "path not found": (3, "Path not found.\r\n"),
@@ -68,7 +82,7 @@ HELPER_COPY = "pph.exe" if WINDOWS else "pph"
 
 
 def windows_path(path):
-    """The name a Windows program sees for a path of this machine."""
+    """The name a Windows program under Wine sees for a path of this machine."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
@@ -76,7 +90,7 @@ def program_name(path):
     """A program's path as the tool's command line names it. A relative one
     gets a directory part, so that it is not searched for on PATH."""
     if os.path.isabs(path):
-        return windows_path(path) if WINDOWS else path
+        return windows_path(path) if WINDOWS and RUNNER else path
     if not os.path.dirname(path):
         path = os.path.join(os.curdir, path)
     return path.replace("/", "\\") if WINDOWS else path

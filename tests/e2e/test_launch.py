@@ -6,8 +6,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, MEMCHECK, WINDOWS, ToolTest, command, console, helper,
-                     report, run, start, started_ids)
+from harness import (HELPER, MEMCHECK, RUNNER, TOOL, WINDOWS, Result, ToolTest, command,
+                     console, helper, report, run, start, started_ids)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
@@ -61,6 +61,21 @@ class WorkedRun(ToolTest):
         self.assertRun(result, 0, echo("sort < names.txt", "grep -i an > out.txt")
                        + progress(ids))
         self.assertEqual(self.read("out.txt"), b"Ananas\nbanana\nmango\n")
+
+
+    @unittest.skipUnless(WINDOWS and not RUNNER, "Windows' own sort and findstr; Wine has neither")
+    def test_the_readmes_worked_run_in_cmd(self):
+        self.write("names.txt", "banana\r\napple\r\ncherry\r\nmango\r\n")
+        environment = dict(os.environ)
+        environment["PATH"] = os.path.dirname(TOOL) + os.pathsep + environment["PATH"]
+        # The command line as one string reaches cmd exactly as written.
+        result = Result(subprocess.run(
+            "cmd /c pipepair sort ^< names.txt ^| findstr /i an ^> out.txt", env=environment,
+            cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=120))
+        ids = started_ids(result.stderr)
+        self.assertRun(result, 0, echo("sort < names.txt", "findstr /i an > out.txt")
+                       + progress(ids))
+        self.assertEqual(self.read("out.txt"), b"banana\r\nmango\r\n")
 
 
 class Files(ToolTest):

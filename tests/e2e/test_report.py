@@ -2,9 +2,12 @@
 
 import unittest
 
-from harness import REPORT_PROBE, WINDOWS, ToolTest, run
+from harness import REPORT_PROBE, RUNNER, WINDOWS, ToolTest, run
 
-if WINDOWS:
+if WINDOWS and not RUNNER:
+    SYSTEM_TEXTS = {0: "The operation completed successfully.\r\n",
+                    2: "The system cannot find the file specified.\r\n", 0xFFFFFFFF: "\n"}
+elif WINDOWS:
     # Wine's texts; for a code without one the header's line is ended.
     SYSTEM_TEXTS = {0: "Success.\r\n", 2: "File not found.\r\n", 0xFFFFFFFF: "\n"}
 else:

@@ -3,8 +3,9 @@ checks what they hold and runs what they install.
 
 The build tells the tests what to use through the environment:
 PIPEPAIR_BUILD_DIR, PIPEPAIR_VERSION, PIPEPAIR_PLATFORM (posix or windows),
-CMAKE_COMMAND, CPACK_COMMAND and, for the Windows build, PIPEPAIR_RUNNER
-(the Wine launcher), PIPEPAIR_HELPER and PIPEPAIR_OBJDUMP.
+CMAKE_COMMAND, CPACK_COMMAND and, for the Windows build, PIPEPAIR_HELPER,
+PIPEPAIR_OBJDUMP (empty without one) and, cross-built, PIPEPAIR_RUNNER (the
+Wine launcher).
 """
 
 import gzip
@@ -337,6 +338,8 @@ class ZipPackage(PackageTest):
             self.assertIn(b"## %s" % VERSION.encode(), archive.read("NEWS.md"))
 
     def test_exe_needs_only_system_libraries_and_keeps_its_protections(self):
+        if not os.environ["PIPEPAIR_OBJDUMP"]:
+            self.skipTest("no objdump beside this compiler")
         with zipfile.ZipFile(self.package) as archive:
             archive.extract("pipepair.exe", self.scratch)
         headers = check_run([os.environ["PIPEPAIR_OBJDUMP"], "-p", self.path("pipepair.exe")],
@@ -359,8 +362,8 @@ class ZipPackage(PackageTest):
         # allows a program's command line 99 characters.
         shutil.copy(os.environ["PIPEPAIR_HELPER"], self.path("pph.exe"))
         helper = ".\\pph.exe"
-        runner = os.environ["PIPEPAIR_RUNNER"]
-        result = run([runner, tool, helper, "args", "hello", "|", helper, "cat", ">", "out.txt"],
+        runner = [os.environ["PIPEPAIR_RUNNER"]] if "PIPEPAIR_RUNNER" in os.environ else []
+        result = run(runner + [tool, helper, "args", "hello", "|", helper, "cat", ">", "out.txt"],
                      cwd=self.scratch)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertRegex(result.stderr.decode(), r"\r\n  Pipe done\.\r\n\Z")
