@@ -193,7 +193,12 @@ class DebPackage(PackageTest):
         result = run(["lintian", "--pedantic", "-I", "-E", "--fail-on", "error,warning,info,"
                       "pedantic", self.deb])
         tags = [line for line in result.stdout.decode().splitlines() if line[:2] != "N:"]
-        self.assertEqual((result.returncode, tags), (0, []), result.stderr.decode())
+        if os.environ["PIPEPAIR_BUILD_TYPE"] == "Debug":
+            # The checked string functions need the optimiser.
+            tags.remove("I: pipepair: hardening-no-fortify-functions [usr/bin/pipepair]")
+            self.assertEqual(tags, [])
+        else:
+            self.assertEqual((result.returncode, tags), (0, []), result.stderr.decode())
 
     def test_copyright_is_machine_readable_and_names_the_c_library(self):
         self.dpkg("--install", self.deb)
@@ -222,13 +227,14 @@ class DebPackage(PackageTest):
         if STATIC:
             self.assertNotIn("INTERP", header)
             self.assertNotIn("(NEEDED)", header)
-        # The tool's own code calls the stack protector and the checked
-        # forms of the C library's string functions.
+        # The tool's own code calls the stack protector and, optimised, the
+        # checked forms of the C library's string functions.
         symbols = check_run(["nm", os.path.join(BUILD_DIR, "libpipepair_core.a")]).stdout
         undefined = set(re.findall(rb"^ +U (\S+)$", symbols, re.MULTILINE))
         self.assertIn(b"__stack_chk_fail", undefined)
-        self.assertTrue(any(name.endswith(b"_chk") and name != b"__stack_chk_fail"
-                            for name in undefined), undefined)
+        if os.environ["PIPEPAIR_BUILD_TYPE"] != "Debug":
+            self.assertTrue(any(name.endswith(b"_chk") and name != b"__stack_chk_fail"
+                                for name in undefined), undefined)
 
     def test_install_run_remove(self):
         self.dpkg("--install", self.deb)

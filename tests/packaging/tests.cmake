@@ -18,7 +18,8 @@ if(WIN32)
   endif()
   set(PACKAGE_SUITE ZipPackage)
 else()
-  list(APPEND PACKAGING_ENV PIPEPAIR_PLATFORM=posix PIPEPAIR_STATIC=${PIPEPAIR_STATIC})
+  list(APPEND PACKAGING_ENV PIPEPAIR_PLATFORM=posix PIPEPAIR_STATIC=${PIPEPAIR_STATIC}
+    PIPEPAIR_BUILD_TYPE=${CMAKE_BUILD_TYPE})
   set(PACKAGE_SUITE DebPackage InstallDeps)
 endif()
 
@@ -48,10 +49,13 @@ elseif(NOT WIN32)
     COMMAND ${PACKAGING_DIR}/check_format.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME clang_tidy
     COMMAND ${PACKAGING_DIR}/check_tidy.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  add_test(NAME packages_reproducible
-    COMMAND ${PACKAGING_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
-      ${CMAKE_BINARY_DIR}/reproducible)
-  set_tests_properties(packages_reproducible PROPERTIES TIMEOUT 900)
+  if(NOT PIPEPAIR_SANITIZE)
+    # scripts/package makes release builds of its own; once is enough.
+    add_test(NAME packages_reproducible
+      COMMAND ${PACKAGING_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
+        ${CMAKE_BINARY_DIR}/reproducible)
+    set_tests_properties(packages_reproducible PROPERTIES TIMEOUT 900)
+  endif()
   add_test(NAME cmake_presets
     COMMAND ${PACKAGING_DIR}/check_presets.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME ci_workflow
