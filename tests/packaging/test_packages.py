@@ -281,7 +281,8 @@ def as_a_user(command):
 class InstallDeps(ScratchTest):
     """scripts/install-deps run by a user who is not root: with everything
     there it needs neither root nor sudo; otherwise it names the missing
-    packages and the command that installs them, and ends with status 3."""
+    packages and the command that installs them, and ends with status 3
+    unless only the tools of checks that skip themselves are missing."""
 
     def setUp(self):
         super().setUp()
@@ -309,6 +310,17 @@ class InstallDeps(ScratchTest):
         self.tool("sudo", "echo sudo was run >&2; exit 1\n")
         result = run(self.command + ["native"])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    def test_only_the_tools_of_checks_that_skip_missing(self):
+        self.tool("dpkg-query", 'case "$3" in yamllint|mandoc) exit 1 ;; esac\n'
+                                "printf 'install ok installed'\n")
+        result = run(self.command + ["all"])
+        self.assertEqual(result.stderr.decode(), (
+            "%s: missing Debian packages: mandoc yamllint\n"
+            "Install them as root with:\n    su -c 'apt-get update -q && apt-get install -y -q "
+            "--no-install-recommends mandoc yamllint'\n"
+            "The checks that need them are skipped until then.\n" % self.script))
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
 
     def test_missing_packages_and_the_command_that_installs_them(self):
         install = ("apt-get update -q && apt-get install -y -q --no-install-recommends "
