@@ -268,8 +268,8 @@ class DebPackage(PackageTest):
 
 
 def as_a_user(command):
-    """The command run as a user who is not root, with a user's PATH: as
-    nobody when the tests run as root."""
+    """The command run as a user who is not root: as nobody when the tests
+    run as root."""
     if os.getuid() != 0:
         return command
     if shutil.which("setpriv") is None:
