@@ -3,9 +3,13 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # A Windows program keeps its files beside it.
+  # A Windows program keeps its files beside it; its texts have CRLF line
+  # ends, which every Windows editor shows as lines.
   install(TARGETS pipepair RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  foreach(text README.md LICENSE NEWS.md)
+    configure_file(${text} ${CMAKE_BINARY_DIR}/crlf/${text} @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${CMAKE_BINARY_DIR}/crlf/${text} DESTINATION .)
+  endforeach()
 else()
   # Debian wants the manual page and the changelog compressed, without a
   # timestamp in the header; man and zless read them either way.
@@ -26,10 +30,14 @@ else()
   install(FILES ${PIPEPAIR_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PIPEPAIR_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+  # The licence as it stands for a plain installation; the .deb carries
+  # Debian's machine-readable copyright instead, and the lintian override,
+  # both in a component that cmake --install leaves out.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
+  install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
   if(PIPEPAIR_STATIC)
     install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-      RENAME pipepair)
+      RENAME pipepair COMPONENT deb EXCLUDE_FROM_ALL)
   endif()
 endif()
 
@@ -53,7 +61,8 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # Unpacked into a directory, pipepair.exe lands in that directory.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -62,6 +71,21 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # dpkg-shlibdeps works out the shared libraries' packages.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Everything cmake --install installs but the plain licence, and the
+  # .deb's own files.
+  set(CPACK_COMPONENTS_ALL Unspecified deb)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  if(PIPEPAIR_STATIC)
+    # The static binary embeds the C library, which Built-Using names with
+    # the version of its source. CPack writes no such field of its own; the
+    # line follows Section's.
+    find_program(DPKG_QUERY dpkg-query REQUIRED)
+    execute_process(
+      COMMAND ${DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})" libc6-dev
+      OUTPUT_VARIABLE PIPEPAIR_BUILT_USING COMMAND_ERROR_IS_FATAL ANY)
+    string(APPEND CPACK_DEBIAN_PACKAGE_SECTION "\nBuilt-Using: ${PIPEPAIR_BUILT_USING}")
+  endif()
 endif()
 
 include(CPack)

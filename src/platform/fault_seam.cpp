@@ -1,5 +1,6 @@
 #include "fault_seam.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +79,7 @@ void traceCall(const char* service, const char* detail)
     if (fd < 0) {
         return;
     }
-    char line[512];
+    char line[PATH_MAX + 128];
     const int length = snprintf(line, sizeof(line), "%s %s\n", service, detail);
     if (length > 0) {
         const size_t size = static_cast<size_t>(length) < sizeof(line) ? static_cast<size_t>(length)

@@ -109,11 +109,12 @@ bool injected(const char* service)
 #ifdef PIPEPAIR_FAULT_SEAM
 void traceHandle(const char* service, HANDLE handle)
 {
-    char detail[320];
+    // A file's whole path, wherever the tests' scratch directory lies.
+    char detail[PATH_MAX + 32];
     const int fd = descriptorOf(handle);
     if (fd >= 0) {
         char link[32];
-        char target[256] = "";
+        char target[PATH_MAX] = "";
         snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
         const ssize_t length = readlink(link, target, sizeof(target) - 1);
         target[length > 0 ? length : 0] = '\0';

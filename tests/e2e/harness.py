@@ -3,10 +3,19 @@
 The build tells the tests what to run through the environment:
 PIPEPAIR_TOOL, PIPEPAIR_HELPER, PIPEPAIR_REPORT_PROBE, PIPEPAIR_PLATFORM
 (posix or windows), PIPEPAIR_RUNNER (the Wine launcher for the Windows
-build), natively PIPEPAIR_SEAM_TOOL, and for the Windows build
-PIPEPAIR_ANSI_TOOL (the tool without its manifest) and PIPEPAIR_LAUNCHER
+build when cross-built; unset on Windows itself), on POSIX
+PIPEPAIR_SEAM_TOOL, and for the Windows build PIPEPAIR_ANSI_TOOL (the tool
+without its manifest) and PIPEPAIR_LAUNCHER
 (tests/helpers/std_launcher.cpp). PIPEPAIR_MEMCHECK is set when
 PIPEPAIR_RUNNER runs the tool under valgrind's memcheck.
+
+Nothing a test gives the tool depends on where the project or the
+temporary directory lies, since the tool refuses a program's command line
+of more than 99 characters: each test runs in a scratch directory of its
+own, as its current directory, with the helper program beside it under a
+short name (helper() names it relatively) and file names relative to it
+(ToolTest.path). What the system reports as absolute (a descriptor's
+target in /proc) is compared with os.path.abspath of such a name.
 """
 
 import os
@@ -34,9 +43,22 @@ USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "
          "[arg_list] ^> out_file\n")
 
 # The system's code and text for the failures the tests provoke: the POSIX
-# layer's errno and strerror, or the Win32 code and Wine's text. The report
-# ends the text's line with the tool's own line break.
-if WINDOWS:
+# layer's errno and strerror, or the Win32 code and the text of Wine or of
+# (an English) Windows. The report ends the text's line with the tool's
+# own line break.
+if WINDOWS and not RUNNER:
+    ERRORS = {
+        "not found": (2, "The system cannot find the file specified.\n"),
+        "path not found": (3, "The system cannot find the path specified.\n"),
+        "in use": (32, "The process cannot access the file because it is being used by "
+                   "another process.\n"),
+        "directory": (5, "Access is denied.\n"),
+        "through a file": (3, "The system cannot find the path specified.\n"),
+        "name too long": (206, "The filename or extension is too long.\n"),
+        "program is a directory": (2, "The system cannot find the file specified.\n"),
+        "not a program": (193, "%1 is not a valid Win32 application.\n"),
+    }
+elif WINDOWS:
     ERRORS = {
         "not found": (2, "File not found.\n"),
         "path not found": (3, "Path not found.\n"),
@@ -61,19 +83,28 @@ else:
     }
 
 
+# The helper's copy beside each test's scratch directory.
+HELPER_COPY = "pph.exe" if WINDOWS else "pph"
+
+
 def windows_path(path):
-    """The name a Windows program sees for a path of this machine."""
+    """The name a Windows program under Wine sees for a path of this machine."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def program_name(path):
-    """A program's path as the tool's command line names it."""
-    return windows_path(path) if WINDOWS else path
+    """A program's path as the tool's command line names it. A relative one
+    gets a directory part, so that it is not searched for on PATH."""
+    if os.path.isabs(path):
+        return windows_path(path) if WINDOWS and RUNNER else path
+    if not os.path.dirname(path):
+        path = os.path.join(os.curdir, path)
+    return path.replace("/", "\\") if WINDOWS else path
 
 
 def helper(*args):
     """The helper program and its arguments, as separate tool arguments."""
-    return [program_name(HELPER)] + list(args)
+    return [program_name(os.path.join(os.pardir, HELPER_COPY))] + list(args)
 
 
 def console(text):
@@ -140,23 +171,39 @@ def started_ids(stderr):
     return ids
 
 
+def place_helper(directory):
+    """Links or, across file systems, copies the helper into directory."""
+    copy = os.path.join(directory, HELPER_COPY)
+    try:
+        os.link(HELPER, copy)
+    except OSError:
+        shutil.copy2(HELPER, copy)
+
+
 class ToolTest(unittest.TestCase):
-    """A test with a scratch directory of its own."""
+    """A test run in a scratch directory of its own, with the helper beside
+    it; self.dir holds only what the test puts there."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="pipepair-e2e-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        root = tempfile.mkdtemp(prefix="pipepair-e2e-")
+        self.addCleanup(shutil.rmtree, root, True)
+        place_helper(root)
+        self.dir = os.path.join(root, "t")
+        os.mkdir(self.dir)
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(self.dir)
 
     def path(self, name):
-        return os.path.join(self.dir, name)
+        """A name in the scratch directory, relative to it."""
+        return name
 
     def write(self, name, content):
-        with open(self.path(name), "wb") as file:
+        with open(os.path.join(self.dir, name), "wb") as file:
             file.write(content if isinstance(content, bytes) else content.encode())
         return self.path(name)
 
     def read(self, name):
-        with open(self.path(name), "rb") as file:
+        with open(os.path.join(self.dir, name), "rb") as file:
             return file.read()
 
     def assertRun(self, result, status, stderr, stdout=b""):

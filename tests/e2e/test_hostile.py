@@ -7,7 +7,8 @@ import subprocess
 import time
 import unittest
 
-from harness import MEMCHECK, HELPER, TOOL, WINDOWS, ToolTest, command, report, started_ids
+from harness import (MEMCHECK, HELPER, TOOL, WINDOWS, ToolTest, command, helper, report,
+                     started_ids)
 
 DATA = b"".join(b"line %d\n" % n for n in range(2000))
 # What `pp_helper sum` prints for empty input: no bytes, FNV-1a's basis.
@@ -61,15 +62,15 @@ class ClosedStandardDescriptors(ToolTest):
         where_out = ["sh", "-c", '"readlink /proc/self/fd/3 3>&1 >%s; cat"' % fd_report]
         cases = [
             # closed, args, stdout, out_file content, program2's stdout
-            ((0,), ["cat", "|", HELPER, "sum"], EMPTY_SUM, None, None),
+            ((0,), ["cat", "|"] + helper("sum"), EMPTY_SUM, None, None),
             ((0,), ["cat", "<", in_file, "|", "cat", ">", out_file], b"", DATA, None),
-            ((1,), [HELPER, "cat", "<", in_file, "|"] + where_out, None, None,
+            ((1,), helper("cat") + ["<", in_file, "|"] + where_out, None, None,
              b"/dev/null\n"),
             ((1,), ["cat", "<", in_file, "|", "cat", ">", out_file], None, DATA, None),
             ((2,), ["cat", "<", in_file, "|", "cat", ">", out_file], b"", DATA, None),
             ((2,), ["cat", "<", in_file, "|", "cat"], DATA, None, None),
             ((0, 1, 2), ["cat", "<", in_file, "|", "cat", ">", out_file], None, DATA, None),
-            ((0, 1, 2), [HELPER, "cat", "|"] + where_out, None, None, b"/dev/null\n"),
+            ((0, 1, 2), helper("cat") + ["|"] + where_out, None, None, b"/dev/null\n"),
         ]
         for closed, args, stdout, content, out_target in without_stderr_under_memcheck(cases):
             with self.subTest(closed=closed, args=args[-3:]):
@@ -190,8 +191,7 @@ class Signals(ToolTest):
 class Waiting(ToolTest):
     def test_stopped_and_continued_while_waiting(self):
         process = subprocess.Popen(
-            command(TOOL,
-                    [HELPER, "produce", "1000", "|", HELPER, "sleep", "600"]),
+            command(TOOL, helper("produce", "1000") + ["|"] + helper("sleep", "600")),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         # Stopped before program2 ends, continued after it has.
         time.sleep(0.3)
@@ -200,7 +200,8 @@ class Waiting(ToolTest):
         process.send_signal(signal.SIGCONT)
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual((process.returncode, stdout), (0, b""))
-        self.assertEqual(stderr, five_lines("%s produce 1000" % HELPER, "%s sleep 600" % HELPER,
+        self.assertEqual(stderr, five_lines(" ".join(helper("produce", "1000")),
+                                            " ".join(helper("sleep", "600")),
                                             started_ids(stderr)))
 
     def test_program1_ending_long_before_program2(self):

@@ -5,8 +5,8 @@ import signal
 import subprocess
 import unittest
 
-from harness import (HELPER, MEMCHECK, TOOL, WINDOWS, ToolTest, command, console, helper,
-                     report, run, start, started_ids, wait_until)
+from harness import (HELPER, MEMCHECK, RUNNER, TOOL, WINDOWS, Result, ToolTest, command,
+                     console, helper, report, run, start, started_ids, wait_until)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
@@ -51,6 +51,21 @@ class WorkedRun(ToolTest):
         self.assertRun(result, 0, echo("sort < names.txt", "grep -i an > out.txt")
                        + progress(ids))
         self.assertEqual(self.read("out.txt"), b"Ananas\nbanana\nmango\n")
+
+
+    @unittest.skipUnless(WINDOWS and not RUNNER, "Windows' own sort and findstr; Wine has neither")
+    def test_the_readmes_worked_run_in_cmd(self):
+        self.write("names.txt", "banana\r\napple\r\ncherry\r\nmango\r\n")
+        environment = dict(os.environ)
+        environment["PATH"] = os.path.dirname(TOOL) + os.pathsep + environment["PATH"]
+        # The command line as one string reaches cmd exactly as written.
+        result = Result(subprocess.run(
+            "cmd /c pipepair sort ^< names.txt ^| findstr /i an ^> out.txt", env=environment,
+            cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=120))
+        ids = started_ids(result.stderr)
+        self.assertRun(result, 0, echo("sort < names.txt", "findstr /i an > out.txt")
+                       + progress(ids))
+        self.assertEqual(self.read("out.txt"), b"banana\r\nmango\r\n")
 
 
 class Files(ToolTest):
@@ -130,13 +145,14 @@ class HandleHygiene(ToolTest):
         self.write("in.txt", "x")
         in_file = self.path("in.txt")
         out_file = self.path("out.txt")
+        in_target, out_target = os.path.abspath(in_file), os.path.abspath(out_file)
         # Each at its standard number only; standard error is the test's
         # pipe.
         cases = [
             (helper("fds") + ["<", in_file, "|"] + CAT + [">", out_file],
-             "0 %s\n1 pipe-write\n2 pipe-write\n" % in_file),
+             "0 %s\n1 pipe-write\n2 pipe-write\n" % in_target),
             (CAT + ["<", in_file, "|"] + helper("fds") + [">", out_file],
-             "0 pipe-read\n1 %s\n2 pipe-write\n" % out_file),
+             "0 pipe-read\n1 %s\n2 pipe-write\n" % out_target),
         ]
         for args, listing in cases:
             with self.subTest(listing=listing):

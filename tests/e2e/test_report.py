@@ -2,9 +2,12 @@
 
 import unittest
 
-from harness import REPORT_PROBE, WINDOWS, ToolTest, run
+from harness import REPORT_PROBE, RUNNER, WINDOWS, ToolTest, run
 
-if WINDOWS:
+if WINDOWS and not RUNNER:
+    SYSTEM_TEXTS = {0: "The operation completed successfully.\n",
+                    2: "The system cannot find the file specified.\n", 0xFFFFFFFF: "\n"}
+elif WINDOWS:
     # Wine's texts, their "\r\n" replaced by the tool's own line break; for
     # a code without one the header's line is ended.
     SYSTEM_TEXTS = {0: "Success.\n", 2: "File not found.\n", 0xFFFFFFFF: "\n"}

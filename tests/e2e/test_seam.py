@@ -91,7 +91,8 @@ class FailingSteps(ToolTest):
                 # The tool opens in_file as 3, out_file as 4 and the pipe as
                 # 5 (read end) and 6 (write end).
                 names = {
-                    "in": "fd 3 " + in_file, "out": "fd 4 " + out_file,
+                    "in": "fd 3 " + os.path.abspath(in_file),
+                    "out": "fd 4 " + os.path.abspath(out_file),
                     "read": "fd 5 pipe-read", "write": "fd 6 pipe-write",
                 }
                 for k, pid in enumerate(ids, start=1):

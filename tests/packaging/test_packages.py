@@ -3,8 +3,9 @@ checks what they hold and runs what they install.
 
 The build tells the tests what to use through the environment:
 PIPEPAIR_BUILD_DIR, PIPEPAIR_VERSION, PIPEPAIR_PLATFORM (posix or windows),
-CMAKE_COMMAND, CPACK_COMMAND and, for the Windows build, PIPEPAIR_RUNNER
-(the Wine launcher), PIPEPAIR_HELPER and PIPEPAIR_OBJDUMP.
+CMAKE_COMMAND, CPACK_COMMAND and, for the Windows build, PIPEPAIR_HELPER,
+PIPEPAIR_OBJDUMP (empty without one) and, cross-built, PIPEPAIR_RUNNER (the
+Wine launcher).
 """
 
 import gzip
@@ -23,20 +24,32 @@ CMAKE = os.environ["CMAKE_COMMAND"]
 CPACK = os.environ["CPACK_COMMAND"]
 
 if WINDOWS:
-    INSTALLED = ["LICENSE", "README.md", "pipepair.exe"]
+    INSTALLED = ["LICENSE", "NEWS.md", "README.md", "pipepair.exe"]
+    TEXTS = ["LICENSE", "NEWS.md", "README.md"]
 else:
+    STATIC = os.environ["PIPEPAIR_STATIC"] == "ON"
+    # cmake --install installs nothing that only Debian wants.
     INSTALLED = [
         "bin/pipepair",
         "share/bash-completion/completions/pipepair",
+        "share/doc/pipepair/LICENSE",
         "share/doc/pipepair/README.md",
         "share/doc/pipepair/changelog.gz",
-        "share/doc/pipepair/copyright",
         "share/fish/vendor_completions.d/pipepair.fish",
         "share/man/man1/pipepair.1.gz",
         "share/zsh/vendor-completions/_pipepair",
     ]
-    if os.environ["PIPEPAIR_STATIC"] == "ON":
-        INSTALLED = sorted(INSTALLED + ["share/lintian/overrides/pipepair"])
+    # The .deb has Debian's copyright file instead of the licence, and the
+    # static binary's lintian override.
+    IN_DEB = sorted([name for name in INSTALLED if not name.endswith("/LICENSE")]
+                    + ["share/doc/pipepair/copyright"]
+                    + (["share/lintian/overrides/pipepair"] if STATIC else []))
+
+# Where Debian keeps the programs for the system's administration.
+SYSTEM_PROGRAMS = ["/usr/sbin", "/sbin"]
+# Debian's PATH for a user who is not root.
+USER_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 
 # What a run of "sort | cat" writes on standard error, process ids aside.
 PIPELINE_REPORT = re.compile(
@@ -70,9 +83,14 @@ def check_run(command, **options):
     return result
 
 
+# The time every package build takes for its files, as scripts/package sets it.
+SOURCE_DATE_EPOCH = "1700000000"
+
+
 def build_package(generator, directory):
     """Runs CPack on the build tree; returns the one package it made."""
-    check_run([CPACK, "-G", generator, "-B", directory], cwd=BUILD_DIR)
+    check_run([CPACK, "-G", generator, "-B", directory], cwd=BUILD_DIR,
+              env=dict(os.environ, SOURCE_DATE_EPOCH=SOURCE_DATE_EPOCH))
     suffix = {"DEB": ".deb", "ZIP": ".zip"}[generator]
     made = [name for name in os.listdir(directory) if name.endswith(suffix)]
     if len(made) != 1:
@@ -142,9 +160,14 @@ class DebPackage(PackageTest):
 
     def dpkg(self, *args):
         # The scratch root holds no libc6, and a host configuration that
-        # leaves out manual pages or documents must not apply to it.
+        # leaves out manual pages or documents must not apply to it. dpkg
+        # wants ldconfig and start-stop-daemon on PATH, which a user's PATH
+        # leaves out.
+        path = os.environ.get("PATH", os.defpath).split(os.pathsep)
+        path += [directory for directory in SYSTEM_PROGRAMS if directory not in path]
         return check_run(["dpkg", "--root=" + self.root, "--log=/dev/null", "--force-depends",
-                          "--force-not-root", "--path-include=*"] + list(args))
+                          "--force-not-root", "--path-include=*"] + list(args),
+                         env=dict(os.environ, PATH=os.pathsep.join(path)))
 
     def field(self, name):
         return check_run(["dpkg-deb", "--field", self.deb, name]).stdout.decode().strip()
@@ -165,16 +188,62 @@ class DebPackage(PackageTest):
         version = check_run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"])
         self.assertEqual(version.stdout.decode().strip(), VERSION)
 
-    def test_lintian_finds_no_error(self):
+    def test_lintian_finds_nothing(self):
         if shutil.which("lintian") is None:
             self.skipTest("lintian not found")
-        result = run(["lintian", "--fail-on", "error", self.deb])
-        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        # Every tag, even an informational one; the override file justifies
+        # the only one left.
+        result = run(["lintian", "--pedantic", "-I", "-E", "--fail-on", "error,warning,info,"
+                      "pedantic", self.deb])
+        tags = [line for line in result.stdout.decode().splitlines() if line[:2] != "N:"]
+        if os.environ["PIPEPAIR_BUILD_TYPE"] == "Debug":
+            # The checked string functions need the optimiser.
+            tags.remove("I: pipepair: hardening-no-fortify-functions [usr/bin/pipepair]")
+            self.assertEqual(tags, [])
+        else:
+            self.assertEqual((result.returncode, tags), (0, []), result.stderr.decode())
+
+    def test_copyright_is_machine_readable_and_names_the_c_library(self):
+        self.dpkg("--install", self.deb)
+        with open(os.path.join(self.root, "usr", "share", "doc", "pipepair", "copyright")) as file:
+            copyright = file.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        licences = re.findall(r"^License: (.+)$", copyright, re.MULTILINE)
+        self.assertIn("Expat", licences)
+        if STATIC:
+            self.assertIn("LGPL-2.1+", licences)
+            self.assertIn("Expat and LGPL-2.1+", licences)
+            libc = check_run(["dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})",
+                              "libc6-dev"]).stdout.decode()
+            self.assertEqual(self.field("Built-Using"), libc)
+        else:
+            self.assertEqual(self.field("Built-Using"), "")
+
+    def test_binary_is_hardened(self):
+        self.dpkg("--install", self.deb)
+        tool = os.path.join(self.root, "usr", "bin", "pipepair")
+        header = check_run(["readelf", "-hlWd", tool]).stdout.decode()
+        self.assertRegex(header, r"Type: +DYN \(Position-Independent Executable file\)")
+        self.assertRegex(header, r"\n +GNU_RELRO ")
+        self.assertRegex(header, r"\(FLAGS_1\) +Flags: NOW PIE")
+        if STATIC:
+            self.assertNotIn("INTERP", header)
+            self.assertNotIn("(NEEDED)", header)
+        # The tool's own code calls the stack protector and, optimised, the
+        # checked forms of the C library's string functions.
+        symbols = check_run(["nm", os.path.join(BUILD_DIR, "libpipepair_core.a")]).stdout
+        undefined = set(re.findall(rb"^ +U (\S+)$", symbols, re.MULTILINE))
+        self.assertIn(b"__stack_chk_fail", undefined)
+        if os.environ["PIPEPAIR_BUILD_TYPE"] != "Debug":
+            self.assertTrue(any(name.endswith(b"_chk") and name != b"__stack_chk_fail"
+                                for name in undefined), undefined)
 
     def test_install_run_remove(self):
         self.dpkg("--install", self.deb)
+        self.assertEqual(files_under(os.path.join(self.root, "usr")), IN_DEB)
         listed = self.dpkg("--listfiles", "pipepair").stdout.decode().split()
-        for name in INSTALLED:
+        for name in IN_DEB:
             self.assertIn("/usr/" + name, listed)
 
         tool = os.path.join(self.root, "usr", "bin", "pipepair")
@@ -201,27 +270,110 @@ class DebPackage(PackageTest):
         self.assertNotIn(b"install ok installed", status.stdout)
 
 
+def as_a_user(command):
+    """The command run as a user who is not root: as nobody when the tests
+    run as root."""
+    if os.getuid() != 0:
+        return command
+    if shutil.which("setpriv") is None:
+        raise unittest.SkipTest("setpriv not found")
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
+
+
+@unittest.skipIf(WINDOWS, "the Debian packages are the build machine's")
+class InstallDeps(ScratchTest):
+    """scripts/install-deps run by a user who is not root: with everything
+    there it needs neither root nor sudo; otherwise it names the missing
+    packages and the command that installs them, and ends with status 3
+    unless only the tools of checks that skip themselves are missing."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.scratch, 0o755)
+        self.bin = self.path("bin")
+        os.mkdir(self.bin)
+        # dpkg-query that knows every package but lintian and valgrind.
+        self.tool("dpkg-query", 'case "$3" in lintian|valgrind) exit 1 ;; esac\n'
+                                "printf 'install ok installed'\n")
+        for program in ("sh", "grep", "id", "cat"):
+            os.symlink(shutil.which(program, path=USER_PATH), os.path.join(self.bin, program))
+        script = os.path.realpath(os.path.join(SCRIPTS, "install-deps"))
+        self.command = as_a_user(["/usr/bin/env", "PATH=" + self.bin, script])
+        if run(as_a_user(["test", "-x", script])).returncode != 0:
+            self.skipTest("the user cannot reach " + script)
+        self.script = script
+
+    def tool(self, name, body):
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as file:
+            file.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+
+    def test_nothing_missing_needs_neither_root_nor_sudo(self):
+        self.tool("sudo", "echo sudo was run >&2; exit 1\n")
+        result = run(self.command + ["native"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    def test_only_the_tools_of_checks_that_skip_missing(self):
+        self.tool("dpkg-query", 'case "$3" in yamllint|mandoc) exit 1 ;; esac\n'
+                                "printf 'install ok installed'\n")
+        result = run(self.command + ["all"])
+        self.assertEqual(result.stderr.decode(), (
+            "%s: missing Debian packages: mandoc yamllint\n"
+            "Install them as root with:\n    su -c 'apt-get update -q && apt-get install -y -q "
+            "--no-install-recommends mandoc yamllint'\n"
+            "The checks that need them are skipped until then.\n" % self.script))
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+
+    def test_missing_packages_and_the_command_that_installs_them(self):
+        install = ("apt-get update -q && apt-get install -y -q --no-install-recommends "
+                   "lintian valgrind")
+        for sudo, as_root in ((False, "su -c '%s'" % install),
+                              (True, "sudo sh -c '%s'" % install)):
+            with self.subTest(sudo=sudo):
+                if sudo:
+                    self.tool("sudo", "echo sudo was run >&2; exit 1\n")
+                result = run(self.command + ["all"])
+                self.assertEqual(result.stderr.decode(), (
+                    "%s: missing Debian packages: lintian valgrind\n"
+                    "Install them as root with:\n    %s\n" % (self.script, as_root)))
+                self.assertEqual((result.returncode, result.stdout), (3, b""))
+
+
 @unittest.skipUnless(WINDOWS, "the .zip is built for Windows")
 class ZipPackage(PackageTest):
     """The .zip holds the static .exe, the README and the licence, and the
     .exe runs from wherever it is unpacked."""
 
     GENERATOR = "ZIP"
-    TOP = "pipepair-%s-win64" % VERSION
 
     def test_contents(self):
-        self.assertEqual(os.path.basename(self.package), self.TOP + ".zip")
+        self.assertEqual(os.path.basename(self.package), "pipepair-%s-win64.zip" % VERSION)
         with zipfile.ZipFile(self.package) as archive:
-            self.assertEqual(sorted(archive.namelist()),
-                             [self.TOP + "/" + name for name in INSTALLED])
+            self.assertEqual(sorted(archive.namelist()), INSTALLED)
+            for name in TEXTS:
+                with self.subTest(text=name):
+                    text = archive.read(name)
+                    self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
+                    self.assertGreater(text.count(b"\r\n"), 10)
+            self.assertIn(b"## %s" % VERSION.encode(), archive.read("NEWS.md"))
 
-    def test_exe_needs_only_system_libraries(self):
+    def test_exe_needs_only_system_libraries_and_keeps_its_protections(self):
+        if not os.environ["PIPEPAIR_OBJDUMP"]:
+            self.skipTest("no objdump beside this compiler")
         with zipfile.ZipFile(self.package) as archive:
-            archive.extract(self.TOP + "/pipepair.exe", self.scratch)
-        headers = check_run([os.environ["PIPEPAIR_OBJDUMP"], "-p",
-                             self.path(self.TOP, "pipepair.exe")]).stdout.decode()
+            archive.extract("pipepair.exe", self.scratch)
+        headers = check_run([os.environ["PIPEPAIR_OBJDUMP"], "-p", self.path("pipepair.exe")],
+                            env=dict(os.environ, TZ="UTC")).stdout.decode()
         imported = sorted(set(name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)))
         self.assertEqual(imported, ["kernel32.dll", "msvcrt.dll"])
+        # Loaded anywhere in the 64-bit address space, data not executable.
+        flags = headers[headers.index("DllCharacteristics"):headers.index("SizeOfStackReserve")]
+        for flag in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT"):
+            self.assertIn(flag, flags)
+        # The time stamp is SOURCE_DATE_EPOCH's, not the link's or the strip's.
+        stamp = re.search(r"^Time/Date\s+(.*)$", headers, re.MULTILINE).group(1)
+        self.assertEqual(stamp, "Tue Nov 14 22:13:20 2023")
 
     def test_exe_carries_its_manifest_and_version(self):
         with zipfile.ZipFile(self.package) as archive:
@@ -253,10 +405,13 @@ class ZipPackage(PackageTest):
     def test_unpacked_exe_runs_a_pipeline(self):
         with zipfile.ZipFile(self.package) as archive:
             archive.extractall(self.path("unpacked"))
-        tool = self.path("unpacked", self.TOP, "pipepair.exe")
-        helper = "Z:" + os.path.abspath(os.environ["PIPEPAIR_HELPER"]).replace("/", "\\")
-        runner = os.environ["PIPEPAIR_RUNNER"]
-        result = run([runner, tool, helper, "args", "hello", "|", helper, "cat", ">", "out.txt"],
+        tool = self.path("unpacked", "pipepair.exe")
+        # The helper under a short name in the current directory: the tool
+        # allows a program's command line 99 characters.
+        shutil.copy(os.environ["PIPEPAIR_HELPER"], self.path("pph.exe"))
+        helper = ".\\pph.exe"
+        runner = [os.environ["PIPEPAIR_RUNNER"]] if "PIPEPAIR_RUNNER" in os.environ else []
+        result = run(runner + [tool, helper, "args", "hello", "|", helper, "cat", ">", "out.txt"],
                      cwd=self.scratch)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertRegex(result.stderr.decode(), r"\r\n  Pipe done\.\r\n\Z")

@@ -11,13 +11,16 @@ set(PACKAGING_ENV
 if(WIN32)
   list(APPEND PACKAGING_ENV
     PIPEPAIR_PLATFORM=windows
-    PIPEPAIR_RUNNER=${CMAKE_BINARY_DIR}/wine-run
     PIPEPAIR_HELPER=$<TARGET_FILE:pp_helper>
     PIPEPAIR_OBJDUMP=${CMAKE_OBJDUMP})
+  if(WINE)
+    list(APPEND PACKAGING_ENV PIPEPAIR_RUNNER=${CMAKE_BINARY_DIR}/wine-run)
+  endif()
   set(PACKAGE_SUITE ZipPackage)
 else()
-  list(APPEND PACKAGING_ENV PIPEPAIR_PLATFORM=posix PIPEPAIR_STATIC=${PIPEPAIR_STATIC})
-  set(PACKAGE_SUITE DebPackage)
+  list(APPEND PACKAGING_ENV PIPEPAIR_PLATFORM=posix PIPEPAIR_STATIC=${PIPEPAIR_STATIC}
+    PIPEPAIR_BUILD_TYPE=${CMAKE_BUILD_TYPE})
+  set(PACKAGE_SUITE DebPackage InstallDeps)
 endif()
 
 foreach(suite Install ${PACKAGE_SUITE})
@@ -27,9 +30,17 @@ foreach(suite Install ${PACKAGE_SUITE})
     WORKING_DIRECTORY ${PACKAGING_DIR})
   set_tests_properties(packaging_${name} PROPERTIES ENVIRONMENT "${PACKAGING_ENV}" TIMEOUT 300)
 endforeach()
-if(WIN32)
+if(WINE)
   set_tests_properties(packaging_zippackage PROPERTIES FIXTURES_REQUIRED wine)
-else()
+elseif(NOT WIN32)
+  # The .deb's checks once more with Debian's PATH for a user who is not
+  # root, which lacks /usr/sbin and /sbin.
+  add_test(NAME packaging_debpackage_user_path
+    COMMAND Python3::Interpreter -m unittest -v test_packages.DebPackage
+    WORKING_DIRECTORY ${PACKAGING_DIR})
+  set_tests_properties(packaging_debpackage_user_path PROPERTIES
+    ENVIRONMENT "${PACKAGING_ENV};PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
+    TIMEOUT 300)
   # The source checks do not depend on the target; the native build runs them.
   add_test(NAME manpage_lint
     COMMAND ${PACKAGING_DIR}/check_manpage.sh ${PROJECT_SOURCE_DIR}/doc/pipepair.1
@@ -38,7 +49,18 @@ else()
     COMMAND ${PACKAGING_DIR}/check_format.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME clang_tidy
     COMMAND ${PACKAGING_DIR}/check_tidy.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  if(NOT PIPEPAIR_SANITIZE)
+    # scripts/package makes release builds of its own; once is enough.
+    add_test(NAME packages_reproducible
+      COMMAND ${PACKAGING_DIR}/check_reproducible.sh ${PROJECT_SOURCE_DIR}
+        ${CMAKE_BINARY_DIR}/reproducible)
+    set_tests_properties(packages_reproducible PROPERTIES TIMEOUT 900)
+  endif()
   add_test(NAME cmake_presets
     COMMAND ${PACKAGING_DIR}/check_presets.sh ${PROJECT_SOURCE_DIR})
-  set_tests_properties(manpage_lint clang_format clang_tidy PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME ci_workflow
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/../ci/check_workflow.sh ${PROJECT_SOURCE_DIR}
+      ${PROJECT_SOURCE_DIR}/build/ci-tools)
+  set_tests_properties(manpage_lint clang_format clang_tidy ci_workflow PROPERTIES
+    SKIP_RETURN_CODE 77)
 endif()
