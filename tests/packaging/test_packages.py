@@ -377,7 +377,7 @@ class ZipPackage(PackageTest):
 
     def test_exe_carries_its_manifest_and_version(self):
         with zipfile.ZipFile(self.package) as archive:
-            exe = archive.read(self.TOP + "/pipepair.exe")
+            exe = archive.read("pipepair.exe")
         for setting in (rb"<activeCodePage [^>]*>UTF-8</activeCodePage>",
                         rb"<longPathAware [^>]*>true</longPathAware>",
                         rb'<supportedOS Id="\{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a\}"/>'):
