@@ -12,6 +12,23 @@ void addByte(OutputLine* line, char byte)
     line->text[line->length++] = byte;
 }
 
+// Copies a run at once: every launch writes its echo lines through here,
+// and they are mostly plain bytes.
+void addBytes(OutputLine* line, const char* bytes, size_t count)
+{
+    while (count > 0) {
+        if (line->length == LINE_BUFFER_SIZE) {
+            sendLine(line);
+        }
+        const size_t room = LINE_BUFFER_SIZE - line->length;
+        const size_t part = count < room ? count : room;
+        memcpy(line->text + line->length, bytes, part);
+        line->length += part;
+        bytes += part;
+        count -= part;
+    }
+}
+
 bool isControl(unsigned char byte)
 {
     return byte < 0x20 || byte == 0x7F;
@@ -39,19 +56,21 @@ void startLine(OutputLine* line, FILE* stream)
 
 void addText(OutputLine* line, const char* text)
 {
-    for (; *text != '\0'; ++text) {
-        addByte(line, *text);
-    }
+    addBytes(line, text, strlen(text));
 }
 
 void addName(OutputLine* line, const char* name)
 {
-    for (; *name != '\0'; ++name) {
-        const unsigned char byte = static_cast<unsigned char>(*name);
-        if (isControl(byte)) {
-            addCaret(line, byte);
-        } else {
-            addByte(line, *name);
+    while (*name != '\0') {
+        size_t plain = 0;
+        while (name[plain] != '\0' && !isControl(static_cast<unsigned char>(name[plain]))) {
+            ++plain;
+        }
+        addBytes(line, name, plain);
+        name += plain;
+        if (*name != '\0') {
+            addCaret(line, static_cast<unsigned char>(*name));
+            ++name;
         }
     }
 }
