@@ -27,6 +27,13 @@ else()
   add_custom_target(compressed_docs ALL DEPENDS ${PIPEPAIR_MANPAGE} ${PIPEPAIR_CHANGELOG})
 
   install(TARGETS pipepair RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Shell completions, where each shell looks for them (zsh: the directory
+  # Debian's zsh searches for packages' functions).
+  install(FILES completion/pipepair.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pipepair)
+  install(FILES completion/_pipepair DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(FILES completion/pipepair.fish
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
   install(FILES ${PIPEPAIR_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PIPEPAIR_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})

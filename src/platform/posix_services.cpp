@@ -448,10 +448,8 @@ void finishSpawn(SpawnPlan* plan)
     posix_spawn_file_actions_destroy(&plan->actions);
 }
 
-// Room for the longest command line Windows accepts.
-constexpr size_t MAX_COMMAND_LINE = 32768;
 char commandWords[MAX_COMMAND_LINE + 1];
-char* commandArgv[MAX_COMMAND_LINE / 2 + 2];
+char* commandArgv[MAX_COMMAND_WORDS];
 
 int spawnCommand(char* commandLine, const STARTUPINFOA& startup, pid_t* pid)
 {

@@ -7,14 +7,11 @@
 
 namespace {
 
-// Room for the longest command line Windows accepts.
-constexpr size_t MAX_COMMAND_LINE = 32768;
-
 // The command line with every character that matters to the split kept and
 // every other one replaced by a stand-in: REPRESENTED or LOST.
 char standInLine[MAX_COMMAND_LINE + 1];
 char standInWords[MAX_COMMAND_LINE + 1];
-char* standInArgv[MAX_COMMAND_LINE / 2 + 2];
+char* standInArgv[MAX_COMMAND_WORDS];
 
 constexpr char REPRESENTED = 'a';
 constexpr char LOST = '?';

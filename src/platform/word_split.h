@@ -2,6 +2,11 @@
 
 #include <cstddef>
 
+// The longest command line Windows accepts, and room for every word of it
+// with the terminating null entry.
+constexpr size_t MAX_COMMAND_LINE = 32768;
+constexpr size_t MAX_COMMAND_WORDS = MAX_COMMAND_LINE / 2 + 2;
+
 // Splits a command line into words the way a Windows C run-time builds its
 // argument vector, so that a command line means the same on both platforms:
 // blanks and tabs separate words, double quotes group, backslashes escape a

@@ -122,6 +122,23 @@ def shown(name):
                    for c in os.fsencode(name).decode("latin-1"))
 
 
+def echo(args):
+    """The LHS and RHS lines for an accepted command line."""
+    pipe = args.index("|")
+    lhs, rhs = args[:pipe], args[pipe + 1:]
+    if ">" in rhs:
+        rhs = rhs[:rhs.index(">") + 2]
+    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(map(shown, lhs)),
+                                                     " ".join(map(shown, rhs)))
+
+
+def progress(stderr):
+    """The tool's lines after a run that started both programs, with the
+    process ids it wrote."""
+    lines = "".join("  Started process %d\n" % pid for pid in started_ids(stderr))
+    return lines + "  Pipe done.\n"
+
+
 def report(description, failure):
     """The fatal report for a failure named in ERRORS."""
     code, message = ERRORS[failure]
@@ -205,6 +222,13 @@ class ToolTest(unittest.TestCase):
     def read(self, name):
         with open(os.path.join(self.dir, name), "rb") as file:
             return file.read()
+
+    def opens(self, name, seconds=20.0):
+        """Whether a second pipepair opens the file, tried for a while as a
+        program that is ending lets go of it."""
+        cat = helper("cat")
+        return wait_until(lambda: run(cat + ["<", name, "|"] + cat, cwd=self.dir).status == 0,
+                          seconds=seconds)
 
     def assertRun(self, result, status, stderr, stdout=b""):
         self.assertEqual(result.stderr, console(stderr))

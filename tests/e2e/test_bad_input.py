@@ -6,23 +6,13 @@ import os
 import stat
 
 from harness import (ERRORS, MEMCHECK, WINDOWS, ToolTest, console, helper, program_name, report,
-                     run, shown, started_ids, wait_until)
+                     echo, progress, run, shown, started_ids)
 
 FAKE_PROGRAM = "fake.exe" if WINDOWS else "fake"
 
 IN = b"first line\nsecond line\n"
 KEEP = b"old content\n"
 LONG_NAME = "n" * 300
-
-
-def echo(args):
-    """The LHS and RHS lines for an accepted command line."""
-    pipe = args.index("|")
-    lhs, rhs = args[:pipe], args[pipe + 1:]
-    if ">" in rhs:
-        rhs = rhs[:rhs.index(">") + 2]
-    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(map(shown, lhs)),
-                                                     " ".join(map(shown, rhs)))
 
 
 class BadInput(ToolTest):
@@ -102,8 +92,7 @@ class BadInput(ToolTest):
                 self.write("keep.txt", KEEP)
                 # program1 is left to run and holds in.txt until it meets the
                 # broken pipe; the next case needs the file free.
-                self.assertTrue(wait_until(
-                    lambda: run(cat + ["<", "in.txt", "|"] + cat, cwd=self.dir).status == 0))
+                self.assertTrue(self.opens("in.txt"))
 
     def test_odd_file_names_are_used_as_they_stand(self):
         in_name, out_name = "in put 50%d %s.txt", "out put %n%%.txt"
@@ -177,8 +166,7 @@ class NoForgedLines(ToolTest):
 
     def started_and_done(self, result):
         self.assertEqual(len(started_ids(result.stderr)), 2, result.stderr)
-        return "".join("  Started process %d\n" % pid
-                       for pid in started_ids(result.stderr)) + "  Pipe done.\n"
+        return progress(result.stderr)
 
     def test_arguments_are_shown_in_caret_notation_and_passed_unchanged(self):
         cases = [(FORGED, FORGED_SHOWN), (ESCAPES, ESCAPES_SHOWN), ("\x01\x1f", "^A^_")]

@@ -231,10 +231,15 @@ class OneCopyOfEachHandle(ToolTest):
                 if done is not None:
                     self.assertTrue(wait_until(lambda: os.path.exists(self.path("done"))
                                                and self.read("done") == done))
-                # While program2's background job runs, out_file is free.
-                again = None
+                # While program2's background job runs, out_file is free: the
+                # job holds it only between the shell's fork and the job's own
+                # redirections.
+                tries = []
                 if out_file:
-                    again = run(CAT + ["|"] + CAT + [">", out_file], cwd=self.dir)
+                    wait_until(lambda: tries.append(run(CAT + ["|"] + CAT + [">", out_file],
+                                                        cwd=self.dir)) or tries[-1].status == 0,
+                               seconds=5)
+                again = tries[-1] if tries else None
                 self.release_leftovers()
                 result_stdout, stderr = process.communicate(timeout=60)
                 self.assertTrue(ended, "the tool still waits for program2")
@@ -254,12 +259,6 @@ class WhoHoldsWhat(ToolTest):
         self.addCleanup(self.write, "go", "")
         return helper("hold", "eof", "go"), self.path("eof")
 
-    def opens(self, name):
-        """Whether a second pipepair opens the file, tried for a few seconds
-        while an ending process lets go of its handles."""
-        args = CAT + ["<", self.path(name), "|"] + CAT
-        return wait_until(lambda: run(args, cwd=self.dir).status == 0, seconds=10)
-
     def test_program1_running_on_holds_neither_out_file_nor_the_tool(self):
         self.write("out.txt", "old\n")
         program1, note = self.holder()
@@ -268,7 +267,7 @@ class WhoHoldsWhat(ToolTest):
         # program1 still runs: its input ended, it holds its handles.
         self.assertEqual(first.wait(timeout=60), 0)
         self.assertTrue(wait_until(lambda: os.path.exists(note)))
-        self.assertTrue(self.opens("out.txt"), "program1 holds out_file")
+        self.assertTrue(self.opens("out.txt", seconds=10), "program1 holds out_file")
         self.write("go", "")
         _, stderr = first.communicate(timeout=60)
         self.assertTrue(stderr.endswith(console("  Pipe done.\n")), stderr)
@@ -279,7 +278,7 @@ class WhoHoldsWhat(ToolTest):
         first = start(helper("cat") + ["<", "in.txt", "|"] + program2, cwd=self.dir)
         # program2 saw the end of its input: program1 has ended.
         self.assertTrue(wait_until(lambda: os.path.exists(note)))
-        self.assertTrue(self.opens("in.txt"), "program2 holds in_file")
+        self.assertTrue(self.opens("in.txt", seconds=10), "program2 holds in_file")
         self.write("go", "")
         stdout, _ = first.communicate(timeout=60)
         self.assertEqual((first.returncode, stdout), (0, b"data\n"))

@@ -161,7 +161,7 @@ class PipeCapacity(ToolTest):
     def setUp(self):
         super().setUp()
         # Whatever happens, no held program is left waiting.
-        self.addCleanup(self.open_gate)
+        self.addCleanup(self.write, "go", "")
         self.unprivileged = unprivileged_prefix()
         if self.unprivileged is None:
             self.skipTest("no way to run as an unprivileged user")
@@ -200,12 +200,8 @@ class PipeCapacity(ToolTest):
                     return
                 time.sleep(0.01)
 
-    def open_gate(self):
-        with open(self.path("go"), "w"):
-            pass
-
     def release_held(self, runs, total, capacity):
-        self.open_gate()
+        self.write("go", "")
         for seed, args, process in runs:
             stdout, stderr = process.communicate(timeout=600)
             with self.subTest(seed=seed):

@@ -8,7 +8,8 @@ import stat
 import unittest
 
 from harness import (ANSI_TOOL, HELPER, WINDOWS, ToolTest, helper, program_name, report,
-                     run, started_ids)
+                     run)
+from harness import progress as harness_progress
 
 EXE = ".exe" if WINDOWS else ""
 # Wine reads the arguments it is given in the locale's character set.
@@ -24,14 +25,12 @@ def echo(lhs, rhs):
 
 
 def progress(stderr):
-    lines = "".join("  Started process %d\n" % pid for pid in started_ids(stderr))
-    return (lines + "  Pipe done.\n").encode()
+    return harness_progress(stderr).encode()
 
 
 class NamesOutsideTheAnsiCodePage(ToolTest):
     def copy_helper(self, name):
         shutil.copy(HELPER, self.path(name))
-        os.chmod(self.path(name), 0o755)
         return program_name(self.path(name))
 
     def test_files_arguments_and_programs_work_end_to_end(self):
@@ -100,9 +99,8 @@ class WithoutTheManifest(ToolTest):
         self.assertEqual(self.read("victim.txt"), b"precious\n")
 
     def test_names_in_the_code_page_still_work(self):
-        result = run(helper("args", "été") + ["|"] + helper("cat"), tool=ANSI_TOOL,
-                     cwd=self.dir, env=utf8_env())
         args = helper("args", "été")
+        result = run(args + ["|"] + helper("cat"), tool=ANSI_TOOL, cwd=self.dir, env=utf8_env())
         lines = echo(" ".join(args), " ".join(helper("cat")))
         # The tool's lines are in code page 1252; the helper reads UTF-8.
         self.assertRun(result, 0, lines.decode().encode("cp1252") + progress(result.stderr),
@@ -120,8 +118,6 @@ class ProgramPathsWithBlanks(ToolTest):
         # What an unquoted command line would run: "my" with the argument
         # "dir/prog", a mode the helper does not know.
         shutil.copy(HELPER, self.path("my" + EXE))
-        for name in ("my dir/prog" + EXE, "my" + EXE):
-            os.chmod(self.path(name), 0o755)
         program = program_name(self.path("my dir/prog" + EXE))
         cat = helper("cat")
         cases = [

@@ -46,12 +46,10 @@ FAILURES = [
 ]
 
 
-def first_cleanup_close(step):
-    """The number of the CloseHandle call that starts the step's clean-up:
-    the launch's own closes come before it."""
-    index = [failure[0] for failure in FAILURES].index(step)
-    earlier = sum(1 for failure in FAILURES[:index + 1] if failure[1] == "CloseHandle")
-    return earlier + 1
+def first_cleanup_close(index):
+    """The number of the CloseHandle call that starts the clean-up of the
+    step FAILURES[index]: the launch's own closes come before it."""
+    return sum(1 for failure in FAILURES[:index + 1] if failure[1] == "CloseHandle") + 1
 
 
 @unittest.skipIf(SEAM_TOOL is None, "the seam exists in the POSIX test build only")
@@ -78,13 +76,13 @@ class FailingSteps(ToolTest):
         args = program1 + ["<", in_file, "|"] + program2 + [">", out_file]
         echo = "LHS of Pipe: %s < %s\nRHS of Pipe: %s > %s\n" % (
             " ".join(program1), in_file, " ".join(program2), out_file)
-        for step, service, call, description, started, closes in FAILURES:
+        for index, (step, service, call, description, started, closes) in enumerate(FAILURES):
             with self.subTest(step=step):
                 self.write("in.txt", "input\n")
                 self.write("out.txt", "old\n")
                 faults = "%s:%d:%d" % (service, call, CODE)
                 if closes:
-                    faults += ",CloseHandle:%d:%d" % (first_cleanup_close(step), CLOSE_CODE)
+                    faults += ",CloseHandle:%d:%d" % (first_cleanup_close(index), CLOSE_CODE)
                 result, calls = self.run_with_fault(faults, args)
                 ids = started_ids(result.stderr)
                 self.assertEqual(len(ids), started, result.stderr)

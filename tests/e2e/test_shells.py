@@ -5,7 +5,7 @@ itself and, on POSIX, scripts get their arguments as they are."""
 import os
 import unittest
 
-from harness import WINDOWS, ToolTest, helper, run, shown, started_ids
+from harness import WINDOWS, ToolTest, echo, helper, progress, run
 
 # Each would make cmd.exe run, redirect, escape, expand or group something.
 SPECIAL = ["x&echo", "x|find", "x<in", "x>out", "x^^", "%PATH%", "!x!", "(x", "x)",
@@ -15,20 +15,6 @@ SPECIAL = ["x&echo", "x|find", "x<in", "x>out", "x^^", "%PATH%", "!x!", "(x", "x
 def refusal(index):
     return ("Unsafe argument at index %d (a batch file runs in cmd.exe, which acts on "
             "& | < > ^ %% ! ( ) \" and control characters).\n" % index)
-
-
-def echo(args):
-    pipe = args.index("|")
-    rhs = args[pipe + 1:]
-    if ">" in rhs:
-        rhs = rhs[:rhs.index(">") + 2]
-    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (shown(" ".join(args[:pipe])),
-                                                  shown(" ".join(rhs)))
-
-
-def progress(stderr):
-    lines = "".join("  Started process %d\n" % pid for pid in started_ids(stderr))
-    return lines + "  Pipe done.\n"
 
 
 class BatchFiles(ToolTest):

@@ -202,13 +202,24 @@ bool exists(const char* path)
     return true;
 }
 
+// Polls for the file a test creates to let the helper go on; false when it
+// did not appear in time.
+bool waitForFile(const char* path, long limitMs, long stepMs)
+{
+    for (long waited = 0; !exists(path); waited += stepMs) {
+        if (waited >= limitMs) {
+            return false;
+        }
+        sleepFor(stepMs);
+    }
+    return true;
+}
+
 int hold(const char* notePath, const char* goPath)
 {
     const int status = copyInput();
     writeNote(notePath, "eof\n");
-    for (int waited = 0; waited < 60000 && !exists(goPath); waited += 20) {
-        sleepFor(20);
-    }
+    waitForFile(goPath, 60000, 20);
     return status;
 }
 
@@ -240,9 +251,7 @@ int hush(const char* path)
     const bool written = writeText("hi\n");
     CloseHandle(GetStdHandle(STD_INPUT_HANDLE));
     CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
-    for (int waited = 0; waited < 120000 && !exists(path); waited += 50) {
-        sleepFor(50);
-    }
+    waitForFile(path, 120000, 50);
     return written ? 0 : 3;
 }
 #else
@@ -322,11 +331,8 @@ int held(const char* gatePath)
     if (!writePipeCapacity(0)) {
         return 3;
     }
-    for (long waited = 0; access(gatePath, F_OK) != 0; waited += 10) {
-        if (waited > 600000) {
-            return 4;
-        }
-        sleepFor(10);
+    if (!waitForFile(gatePath, 600000, 10)) {
+        return 4;
     }
     return crc();
 }
