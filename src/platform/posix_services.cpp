@@ -276,12 +276,12 @@ void releaseIfUnused(ChildSlot* slot)
 // handles: the tool's close then ends only the tool's copy, and the
 // descriptor itself is closed once no child needs it any more.
 struct DescriptorRecord {
-    bool used;
     int fd;
+    int childHolds;
+    bool used;
     bool openedHere;
     bool toolHolds;
     bool inheritable;
-    int childHolds;
 };
 
 constexpr int MAX_DESCRIPTORS = 32;
@@ -301,7 +301,7 @@ DescriptorRecord* newRecord(int fd, bool openedHere)
 {
     for (DescriptorRecord& record : descriptors) {
         if (!record.used) {
-            record = DescriptorRecord{true, fd, openedHere, true, !openedHere, 0};
+            record = DescriptorRecord{fd, 0, true, openedHere, true, !openedHere};
             return &record;
         }
     }
@@ -610,7 +610,7 @@ LaunchReport* report;
 
 // The children run on stacks of their own while the tool waits. Each needs
 // little: it calls a few system calls and execve.
-constexpr size_t CHILD_STACK_BYTES = 16 * 1024;
+constexpr size_t CHILD_STACK_BYTES = size_t{16} * 1024;
 alignas(16) unsigned char firstStack[CHILD_STACK_BYTES];
 alignas(16) unsigned char secondStack[CHILD_STACK_BYTES];
 
@@ -903,8 +903,8 @@ BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeA
         fail(errno);
         return FALSE;
     }
-    const HANDLE readEnd = adoptDescriptor(ends[0]);
-    const HANDLE writeEnd =
+    HANDLE readEnd = adoptDescriptor(ends[0]);
+    HANDLE writeEnd =
         readEnd == INVALID_HANDLE_VALUE ? INVALID_HANDLE_VALUE : adoptDescriptor(ends[1]);
     if (writeEnd == INVALID_HANDLE_VALUE) {
         if (readEnd == INVALID_HANDLE_VALUE) {
@@ -969,13 +969,12 @@ BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST attributeLis
     return TRUE;
 }
 
-// Only the handle list, which is all a POSIX child can be given.
+// Only the handle list, which is all a POSIX child can be given. The last
+// two parameters are reserved.
 BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST attributeList, DWORD flags,
-                               DWORD_PTR attribute, PVOID value, SIZE_T size, PVOID previousValue,
-                               PSIZE_T returnSize)
+                               DWORD_PTR attribute, PVOID value, SIZE_T size, PVOID, PSIZE_T)
 {
-    if (attributeList == nullptr || flags != 0 || previousValue != nullptr ||
-        returnSize != nullptr || attribute != PROC_THREAD_ATTRIBUTE_HANDLE_LIST ||
+    if (attributeList == nullptr || flags != 0 || attribute != PROC_THREAD_ATTRIBUTE_HANDLE_LIST ||
         value == nullptr || size == 0 || size % sizeof(HANDLE) != 0) {
         fail(EINVAL);
         return FALSE;
