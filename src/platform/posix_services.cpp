@@ -278,20 +278,21 @@ void releaseIfUnused(ChildSlot* slot)
 struct DescriptorRecord {
     int fd;
     int childHolds;
-    bool used;
     bool openedHere;
     bool toolHolds;
     bool inheritable;
 };
 
+// The records in use are the first descriptorCount.
 constexpr int MAX_DESCRIPTORS = 32;
 DescriptorRecord descriptors[MAX_DESCRIPTORS];
+int descriptorCount;
 
 DescriptorRecord* recordOf(int fd)
 {
-    for (DescriptorRecord& record : descriptors) {
-        if (record.used && record.fd == fd) {
-            return &record;
+    for (int k = 0; k < descriptorCount; ++k) {
+        if (descriptors[k].fd == fd) {
+            return &descriptors[k];
         }
     }
     return nullptr;
@@ -299,13 +300,12 @@ DescriptorRecord* recordOf(int fd)
 
 DescriptorRecord* newRecord(int fd, bool openedHere)
 {
-    for (DescriptorRecord& record : descriptors) {
-        if (!record.used) {
-            record = DescriptorRecord{fd, 0, true, openedHere, true, !openedHere};
-            return &record;
-        }
+    if (descriptorCount == MAX_DESCRIPTORS) {
+        return nullptr;
     }
-    return nullptr;
+    DescriptorRecord* record = &descriptors[descriptorCount++];
+    *record = DescriptorRecord{fd, 0, openedHere, true, !openedHere};
+    return record;
 }
 
 // The handle of a descriptor just opened close-on-exec, or
@@ -328,11 +328,12 @@ int releaseIfUnneeded(DescriptorRecord* record)
     if (record->childHolds > 0 || (record->toolHolds && record->openedHere)) {
         return 0;
     }
-    record->used = false;
-    if (record->toolHolds) {
+    const DescriptorRecord released = *record;
+    *record = descriptors[--descriptorCount];
+    if (released.toolHolds) {
         return 0;
     }
-    return close(record->fd) == 0 ? 0 : errno;
+    return close(released.fd) == 0 ? 0 : errno;
 }
 
 // Whether the tool may still use this descriptor: its copy is open, as far
@@ -568,10 +569,11 @@ int planDescriptors(LaunchPlan* plan, const STARTUPINFOA& startup, const Attribu
             return EBADF;
         }
     }
-    for (const DescriptorRecord& record : descriptors) {
+    for (int k = 0; k < descriptorCount; ++k) {
+        const DescriptorRecord& record = descriptors[k];
         const bool source = record.fd == plan->sources[0] || record.fd == plan->sources[1] ||
                             record.fd == plan->sources[2];
-        if (record.used && record.openedHere && record.toolHolds && record.inheritable && !source &&
+        if (record.openedHere && record.toolHolds && record.inheritable && !source &&
             listed(list, record.fd)) {
             plan->kept[plan->keptCount++] = record.fd;
         }
@@ -725,21 +727,15 @@ void collect(pid_t pid)
     }
 }
 
+// The suspended start whose program waits for the next start, if any.
+ChildSlot* heldBack;
+
 void discardPlan(ChildSlot* slot)
 {
     releaseDescriptors(*slot->plan);
     slot->plan->used = false;
     slot->plan = nullptr;
-}
-
-ChildSlot* heldBack()
-{
-    for (ChildSlot& slot : children) {
-        if (slot.plan != nullptr) {
-            return &slot;
-        }
-    }
-    return nullptr;
+    heldBack = nullptr;
 }
 
 // Starts the plan's program alone; 0 with *pid set, or the code.
@@ -1031,7 +1027,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     const bool suspended = (creationFlags & CREATE_SUSPENDED) != 0;
     ChildSlot* slot = freeChildSlot();
     LaunchPlan* plan = slot == nullptr ? nullptr : freePlan();
-    if (plan == nullptr || (suspended && heldBack() != nullptr)) {
+    if (plan == nullptr || (suspended && heldBack != nullptr)) {
         if (plan != nullptr) {
             plan->used = false;
         }
@@ -1047,8 +1043,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
             releaseDescriptors(*plan);
         }
     } else if (code == 0) {
-        ChildSlot* held = heldBack();
-        code = held != nullptr ? startAhead(*plan, held, &pid) : startAlone(*plan, &pid);
+        code = heldBack != nullptr ? startAhead(*plan, heldBack, &pid) : startAlone(*plan, &pid);
     }
     if (code != 0 || !suspended) {
         plan->used = false;
@@ -1058,6 +1053,9 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
         return FALSE;
     }
     *slot = ChildSlot{pid, true, true, false, suspended, suspended ? plan : nullptr, 0};
+    if (suspended) {
+        heldBack = slot;
+    }
     const uintptr_t index = static_cast<uintptr_t>(slot - children);
     processInformation->hProcess = makeHandle(KIND_PROCESS, index);
     processInformation->hThread = makeHandle(KIND_THREAD, index);
