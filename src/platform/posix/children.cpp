@@ -34,6 +34,7 @@ alignas(16) unsigned char secondStack[CHILD_STACK_BYTES];
 struct ChildStart {
     const layer::LaunchPlan* first;
     const layer::LaunchPlan* second;
+    int refusal;
 };
 
 // The signals whose disposition the tool changed for itself; a child gets
@@ -90,6 +91,10 @@ __attribute__((no_sanitize("address", "undefined"))) int runSecond(void* plan)
 __attribute__((no_sanitize("address", "undefined"))) int runFirst(void* argument)
 {
     const ChildStart* start = static_cast<const ChildStart*>(argument);
+    if (start->refusal != 0) {
+        report->secondError = start->refusal;
+        _exit(127);
+    }
     if (start->second != nullptr) {
         const pid_t pid = clone(runSecond, secondStack + sizeof(secondStack),
                                 CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD,
@@ -110,7 +115,7 @@ __attribute__((no_sanitize("address", "undefined"))) int runFirst(void* argument
 
 namespace layer {
 
-int runChildren(const LaunchPlan* first, const LaunchPlan* second, pid_t* firstPid,
+int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, pid_t* firstPid,
                 LaunchOutcome* outcome)
 {
     if (report == nullptr) {
@@ -127,7 +132,7 @@ int runChildren(const LaunchPlan* first, const LaunchPlan* second, pid_t* firstP
     sigset_t previous;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &previous);
-    ChildStart start = {first, second};
+    ChildStart start = {first, second, refusal};
     *firstPid =
         clone(runFirst, firstStack + sizeof(firstStack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     const int code = errno;

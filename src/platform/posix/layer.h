@@ -111,15 +111,18 @@ void releaseDescriptors(const LaunchPlan& plan);
 int findProgram(LaunchPlan* plan, bool checkNow);
 
 // Runs first's program, and second's before it when given (the gate: first
-// execs only once second's exec has succeeded). Returns once both execs are
-// done or failed: 0 once the first child exists, with *firstPid set and the
-// outcome in *outcome, else the code of the first child's creation.
+// execs only once second's exec has succeeded). A refusal (the code why a
+// second program could not even be prepared) closes the gate at once: the
+// first child then ends without running its program. Returns once both
+// execs are done or failed: 0 once the first child exists, with *firstPid
+// set and the outcome in *outcome, else the code of the first child's
+// creation.
 struct LaunchOutcome {
     int firstError;
     int secondError;
     pid_t secondPid;
 };
-int runChildren(const LaunchPlan* first, const LaunchPlan* second, pid_t* firstPid,
+int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, pid_t* firstPid,
                 LaunchOutcome* outcome);
 // Waits for a child that has ended or is about to.
 void collect(pid_t pid);
