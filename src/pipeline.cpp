@@ -176,10 +176,14 @@ void listInheritedHandles(ChildStartup* child, std::initializer_list<HANDLE> hel
 
 // Without a console of its own (a service, or a GUI program that hides its
 // helpers) the tool starts the programs without one too: the system would
-// otherwise open a console window for each of them.
+// otherwise open a console window for each of them. Detached rather than
+// with a hidden console: Wine starts a hidden console's host as a child of
+// the program, and the host holds the program's standard handles for as
+// long as anything uses that console, so that a pipe end or out_file stays
+// open after the program has let go of it.
 DWORD creationFlags(DWORD more)
 {
-    const DWORD windowless = GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0;
+    const DWORD windowless = GetConsoleWindow() == nullptr ? DETACHED_PROCESS : 0;
     return NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT | windowless | more;
 }
 
