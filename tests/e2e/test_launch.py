@@ -249,6 +249,19 @@ class OneCopyOfEachHandle(ToolTest):
                     self.assertEqual(again.status, 0, again.stderr)
 
 
+class CapturingCallers(ToolTest):
+    def test_a_caller_reading_the_output_sees_its_end_when_the_tool_ends(self):
+        # program1 runs on for seconds after program2 and the tool have
+        # ended; it never held the tool's standard output.
+        args = helper("late", "5000", self.path("note")) + ["|"] + helper("args", "x")
+        process = subprocess.Popen(command(TOOL, args), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        output = process.stdout.read()
+        self.assertEqual((output, os.path.exists(self.path("note"))), (b"[x]\n", False))
+        self.assertEqual(process.wait(timeout=30), 0)
+        self.assertTrue(wait_until(lambda: os.path.exists(self.path("note"))))
+
+
 class WhoHoldsWhat(ToolTest):
     """A program that keeps running after the other one has ended: the
     tool does not wait for it, and a second pipepair can open a file only
