@@ -6,7 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "posix_services.h"
+#include "posix/win32_services.h"
 #endif
 
 #if defined(PIPEPAIR_FAULT_SEAM) && !defined(PIPEPAIR_SEAM_IMPLEMENTATION)

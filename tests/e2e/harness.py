@@ -34,9 +34,6 @@ SEAM_TOOL = os.environ.get("PIPEPAIR_SEAM_TOOL")
 ANSI_TOOL = os.environ.get("PIPEPAIR_ANSI_TOOL")
 LAUNCHER = os.environ.get("PIPEPAIR_LAUNCHER")
 WINDOWS = PLATFORM == "windows"
-# Under valgrind a child's failed exec cannot reach the tool (its emulated
-# vfork shares no memory), so a program that cannot start seems to start:
-# those cases are left out of the memcheck pass.
 MEMCHECK = bool(os.environ.get("PIPEPAIR_MEMCHECK"))
 
 USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "

@@ -5,7 +5,7 @@ and nothing changes on disk that the report does not explain."""
 import os
 import stat
 
-from harness import (ERRORS, MEMCHECK, WINDOWS, ToolTest, console, helper, program_name, report,
+from harness import (ERRORS, WINDOWS, ToolTest, console, helper, program_name, report,
                      echo, progress, run, shown, started_ids)
 
 FAKE_PROGRAM = "fake.exe" if WINDOWS else "fake"
@@ -72,13 +72,13 @@ class BadInput(ToolTest):
                 self.assertFailsCleanly(args, "CreateFile(%s)" % shown, kind)
 
     def test_programs_that_cannot_be_started(self):
-        if MEMCHECK:
-            self.skipTest("valgrind hides failed execs")
         cat = helper("cat")
+        # program1 would leave a file behind the moment it ran.
+        writer = helper("late", "0", "ran.txt")
         cases = [("adir", "program is a directory"), (FAKE_PROGRAM, "not a program")]
         if not WINDOWS:
             cases.append(("noexec", "not executable"))
-        for name, kind in cases:
+        for name, kind in cases + [("missing", "not found")]:
             program = program_name(self.path(name))
             with self.subTest(program=name, side="program1"):
                 args = [program, "x", "<", "in.txt", "|"] + cat + [">", "keep.txt"]
@@ -86,12 +86,11 @@ class BadInput(ToolTest):
                                         emptied=["keep.txt"])
                 self.write("keep.txt", KEEP)
             with self.subTest(program=name, side="program2"):
-                args = cat + ["<", "in.txt", "|", program, "y", ">", "keep.txt"]
+                args = writer + ["<", "in.txt", "|", program, "y", ">", "keep.txt"]
                 self.assertFailsCleanly(args, "CreateProcess(%s)" % program, kind, started=1,
                                         emptied=["keep.txt"])
                 self.write("keep.txt", KEEP)
-                # program1 is left to run and holds in.txt until it meets the
-                # broken pipe; the next case needs the file free.
+                # program1 never ran; the next case needs in.txt free.
                 self.assertTrue(self.opens("in.txt"))
 
     def test_odd_file_names_are_used_as_they_stand(self):

@@ -5,7 +5,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import (HELPER, MEMCHECK, RUNNER, TOOL, WINDOWS, Result, ToolTest, command,
+from harness import (HELPER, RUNNER, TOOL, WINDOWS, Result, ToolTest, command,
                      console, helper, program_name, report, run, start, started_ids,
                      wait_until)
 
@@ -140,6 +140,17 @@ class HandleHygiene(ToolTest):
         ids = started_ids(result.stderr)
         self.assertRun(result, 0, echo(" ".join(args[:3]), " ".join(args[4:])) + progress(ids),
                        b"0 cbf29ce484222325\n")
+
+    @unittest.skipIf(WINDOWS, "POSIX signals")
+    def test_each_program_gets_the_signals_the_caller_ignored(self):
+        def ignore_sigint():
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+        listing = b"ignored: %d\nblocked:\n" % signal.SIGINT
+        for args in [helper("signals") + ["|"] + CAT, CAT + ["|"] + helper("signals")]:
+            with self.subTest(args=args):
+                result = run(args, cwd=self.dir, preexec_fn=ignore_sigint)
+                self.assertEqual((result.status, result.stdout), (0, listing), result.stderr)
 
     @unittest.skipIf(WINDOWS, "descriptors are listed through /proc")
     def test_each_program_holds_only_its_own_ends_and_file(self):
@@ -384,8 +395,6 @@ class Failures(ToolTest):
             (CAT + ["<", in_file, "|", "pipepair-no-such-program", "b", ">", "out.txt"],
              "CreateProcess(pipepair-no-such-program)", "not found", 1, True),
         ]
-        if MEMCHECK:
-            cases = [case for case in cases if not case[1].startswith("CreateProcess")]
         for args, description, failure, started, emptied in cases:
             with self.subTest(description=description):
                 self.write("out.txt", "old\n")
@@ -399,7 +408,6 @@ class Failures(ToolTest):
                 self.assertRun(result, 1, lines + report(description, failure))
                 self.assertEqual(self.read("out.txt"), b"" if emptied else b"old\n")
 
-    @unittest.skipIf(MEMCHECK, "valgrind hides failed execs")
     def test_program1_never_runs_when_program2_cannot_start(self):
         # program1 would note at once that it ran; the note's absence once
         # the tool has ended shows that it never did.

@@ -1,4 +1,4 @@
-#include "arguments.h"
+#include "platform/arguments.h"
 
 // The argument vector holds the bytes the caller passed, and a script runs
 // through its interpreter with its arguments intact.
