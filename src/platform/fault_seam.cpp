@@ -89,15 +89,20 @@ bool injected(const char* service)
     if (!loaded) {
         loadPlans();
     }
+    // Every plan for the service counts each of its calls.
+    const FaultPlan* due = nullptr;
     for (int k = 0; k < planCount; ++k) {
         FaultPlan* plan = &plans[k];
         if (strcmp(service, plan->service) == 0 && ++plan->callsSeen == plan->callNumber) {
-            trace(service, "injected failure");
-            SetLastError(plan->code);
-            return true;
+            due = plan;
         }
     }
-    return false;
+    if (due == nullptr) {
+        return false;
+    }
+    trace(service, "injected failure");
+    SetLastError(due->code);
+    return true;
 }
 
 // What each handle the tool has been given holds, for the trace.
