@@ -78,6 +78,7 @@ class WithoutTheManifest(ToolTest):
         # A name the 8-bit vector would hold as "??????.txt", a wildcard that
         # matches this file.
         self.write("victim.txt", "precious\n")
+        self.write("данные.dat", "")
         cat = helper("cat")
         cases = [
             (["程序.exe", "x", "|"] + cat, 1),
@@ -89,6 +90,13 @@ class WithoutTheManifest(ToolTest):
             # The grammar's verdict on a vector that is not as given is not
             # shown either.
             (["p1", "данные.txt"], 2),
+            # Words split as the C run-time splits them: a blank inside quotes
+            # and an escaped quote keep a word whole.
+            (helper("args", "a b", "дx") + ["|"] + cat, 4),
+            (helper("args", 'x"y', "z", "д") + ["|"] + cat, 5),
+            (helper("args", 'x"y д', "z") + ["|"] + cat, 3),
+            # A name that a pattern matched, at the pattern's position.
+            (helper("args", "*.dat") + ["|"] + cat, 3),
         ]
         before = sorted(os.listdir(self.dir))
         for args, index in cases:
