@@ -7,8 +7,9 @@ import shutil
 import stat
 import unittest
 
-from harness import (ANSI_TOOL, HELPER, WINDOWS, ToolTest, helper, program_name, report,
-                     run)
+from harness import (ANSI_TOOL, HELPER, RUNNER, WINDOWS, ToolTest, helper, program_name, report,
+                     run, windows_path)
+from harness import echo as echo_args
 from harness import progress as harness_progress
 
 EXE = ".exe" if WINDOWS else ""
@@ -60,7 +61,7 @@ class NamesOutsideTheAnsiCodePage(ToolTest):
         result = run(args, cwd=self.dir, env=utf8_env())
         lines = echo(" ".join(args[:2]) + " < " + name, " ".join(args[5:]))
         self.assertRun(result, 1, lines + report("CreateFile(x%s...)" % ("д" * 41),
-                                                 "name too long").encode())
+                                                 "component too long").encode())
 
 
 def refusal(index):
@@ -139,6 +140,44 @@ class ProgramPathsWithBlanks(ToolTest):
                 lines = echo(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
                 self.assertRun(result, 0, lines + progress(result.stderr), stdout)
         self.assertTrue(stat.S_ISREG(os.stat(self.path("my" + EXE)).st_mode))
+
+
+class LongFileNames(ToolTest):
+    """in_file and out_file longer than MAX_PATH (260) open as they do in
+    cmd's redirections: the 8-bit call would refuse them."""
+
+    def long_path(self, name):
+        parts = ["d" * 100, "e" * 100]
+        os.makedirs(os.path.join(*parts))
+        return os.path.join(*parts, name)
+
+    def test_long_names_open_as_given_and_absolute(self):
+        source = self.long_path("f" * 100 + ".in")
+        target = os.path.join(os.path.dirname(source), "g" * 100 + ".out")
+        self.assertGreater(len(os.path.abspath(target)), 300)
+        with open(source, "wb") as file:
+            file.write(b"long line\n")
+        separator = "\\" if WINDOWS else "/"
+        forms = [("relative", lambda path: path.replace("/", separator))]
+        if WINDOWS:
+            absolute = windows_path if RUNNER else os.path.abspath
+            forms.append(("extended", lambda path: "\\\\?\\" + absolute(path)))
+        cat = helper("cat")
+        for form, named in forms:
+            with self.subTest(form=form):
+                args = cat + ["<", named(source), "|"] + cat + [">", named(target)]
+                result = run(args, cwd=self.dir)
+                self.assertRun(result, 0, (echo_args(args) + harness_progress(result.stderr)))
+                with open(target, "rb") as file:
+                    self.assertEqual(file.read(), b"long line\n")
+                os.remove(target)
+
+    def test_a_report_keeps_the_long_name_as_given(self):
+        missing = self.long_path("missing.in").replace("/", "\\" if WINDOWS else "/")
+        args = helper("cat") + ["<", missing, "|"] + helper("cat")
+        result = run(args, cwd=self.dir)
+        self.assertRun(result, 1, echo_args(args) + report("CreateFile(%s...)" % missing[:84],
+                                                           "not found"))
 
 
 if __name__ == "__main__":
