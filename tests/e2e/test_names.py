@@ -3,12 +3,14 @@ manifest makes the active code page UTF-8, and the build without it refuses
 what its code page cannot carry), and program paths that hold a blank."""
 
 import os
+import re
 import shutil
 import stat
+import subprocess
 import unittest
 
-from harness import (ANSI_TOOL, HELPER, RUNNER, WINDOWS, ToolTest, helper, program_name, report,
-                     run, windows_path)
+from harness import (ANSI_TOOL, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, helper,
+                     program_name, report, run, windows_path)
 from harness import echo as echo_args
 from harness import progress as harness_progress
 
@@ -140,6 +142,62 @@ class ProgramPathsWithBlanks(ToolTest):
                 lines = echo(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
                 self.assertRun(result, 0, lines + progress(result.stderr), stdout)
         self.assertTrue(stat.S_ISREG(os.stat(self.path("my" + EXE)).st_mode))
+
+
+# The cursor and erase sequences with which Wine's console draws on a
+# terminal.
+TERMINAL_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+@unittest.skipUnless(WINDOWS and RUNNER, "Wine gives a program on a terminal a console")
+class ConsoleOutput(ToolTest):
+    """On a console the tool's lines show every name as it is, whatever the
+    console's code page; redirected they are the 8-bit text (above)."""
+
+    def on_console(self, args):
+        """Runs the tool with its standard error on a terminal, which Wine
+        makes the console, and returns what the terminal received."""
+        # POSIX's, and Wine runs only there.
+        import fcntl
+        import pty
+        import struct
+        import termios
+        controller, terminal = pty.openpty()
+        # Wide enough that the console wraps no line.
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 2000, 0, 0))
+        self.addCleanup(os.close, controller)
+        process = subprocess.Popen(command(TOOL, args), cwd=self.dir, env=utf8_env(),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=terminal)
+        os.close(terminal)
+        received = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            received += chunk
+        self.assertEqual(process.wait(timeout=60), 0)
+        return TERMINAL_CONTROL.sub(b"", received).replace(b"\r", b"").decode()
+
+    def test_names_show_as_they_are(self):
+        # A line longer than the tool writes at once (512 bytes): its 512th
+        # byte is the first of a "ё", cut from the rest between two writes.
+        os.makedirs(os.path.join("д" * 120, "数" * 79 + "x"))
+        long_name = os.path.join("д" * 120, "数" * 79 + "x", "x" + "ё" * 120)
+        self.write(long_name, "")
+        cat = helper("cat")
+        cases = [
+            helper("args", "данные", "数据") + ["|"] + cat,
+            cat + ["<", long_name.replace("/", "\\"), "|"] + cat,
+        ]
+        for args in cases:
+            with self.subTest(args=args[:3]):
+                shown = self.on_console(args).split("\n")
+                lines = echo_args(args).encode("latin-1").decode()
+                self.assertEqual(shown[:2], lines.split("\n")[:2])
 
 
 class LongFileNames(ToolTest):
