@@ -71,19 +71,18 @@ struct ProgramRange {
     int end;
 };
 
-// Refuses the program at position first or one of its arguments, which run
-// up to position end.
+// Refuses a batch file's name or one of its arguments that cmd.exe would
+// act on.
 void refuseUnsafeProgram(ProgramRange range, char** argv)
 {
-    const int first = range.first;
-    const int end = range.end;
-    if (!runsThroughCommandShell(argv[first])) {
+    const char* name = argv[range.first];
+    if (!runsThroughCommandShell(name)) {
         return;
     }
-    if (argv[first][0] == '(' || holds(argv[first], isShellSpecialInName)) {
-        refuseUnsafe(first);
+    if (name[0] == '(' || holds(name, isShellSpecialInName)) {
+        refuseUnsafe(range.first);
     }
-    for (int k = first + 1; k < end; ++k) {
+    for (int k = range.first + 1; k < range.end; ++k) {
         if (holds(argv[k], isShellSpecial)) {
             refuseUnsafe(k);
         }
