@@ -98,6 +98,15 @@ class Expansion(ToolTest):
         result = run(helper("args", "*.txt"), cwd=self.dir)
         self.assertRun(result, 1, improper(6))
 
+    def test_more_names_than_the_vector_holds_are_refused(self):
+        os.mkdir(self.path("many"))
+        for k in range(16400):
+            open(os.path.join(self.path("many"), "f%05d" % k), "wb").close()
+        # The vector holds 16384 words: the tool's name, p1 and 16382 names.
+        result = run(["p1", "many\\*", "|", "p2"], cwd=self.dir)
+        self.assertRun(result, 1, "Too many names at index 16384 (the wildcards matched more "
+                       "names than a command line can hold).\n")
+
     def test_the_quotes_count_against_the_limit(self):
         cat = helper("cat")
         args = helper("args")
