@@ -99,13 +99,27 @@ class Expansion(ToolTest):
         self.assertRun(result, 1, improper(6))
 
     def test_more_names_than_the_vector_holds_are_refused(self):
+        too_many = ("Too many names at index %d (the wildcards matched more names than a "
+                    "command line can hold).\n")
         os.mkdir(self.path("many"))
         for k in range(16400):
             open(os.path.join(self.path("many"), "f%05d" % k), "wb").close()
         # The vector holds 16384 words: the tool's name, p1 and 16382 names.
         result = run(["p1", "many\\*", "|", "p2"], cwd=self.dir)
-        self.assertRun(result, 1, "Too many names at index 16384 (the wildcards matched more "
-                       "names than a command line can hold).\n")
+        self.assertRun(result, 1, too_many % 16384)
+        # And 256 KiB of text, each word with its terminator.
+        os.mkdir(self.path("long"))
+        names = ["long\\%04d%s" % (k, "x" * 230) for k in range(1200)]
+        for name in names:
+            open(self.path(name.replace("\\", "/")), "wb").close()
+        used = len(program_name(TOOL)) + 1 + len("p1") + 1
+        index = 2
+        while used + len(names[index - 2]) + 1 <= 256 * 1024:
+            used += len(names[index - 2]) + 1
+            index += 1
+        completed = self.run_batch("p1 long\\* ^| p2")
+        self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
+                         (1, b"", (too_many % index).replace("\n", "\r\n").encode()))
 
     def test_the_quotes_count_against_the_limit(self):
         cat = helper("cat")

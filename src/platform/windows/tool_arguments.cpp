@@ -70,7 +70,13 @@ void addWord(VectorBuilder* vector, const wchar_t* word, bool expanded)
     }
     const int units = static_cast<int>(wcslen(word));
     char* bytes = vectorText + vector->used;
+    // Room for the word's bytes, its terminator aside; a room of none would
+    // ask the conversion for the size instead.
     const int room = static_cast<int>(VECTOR_TEXT_SIZE - vector->used) - 1;
+    if (room < 0 || (units > 0 && room == 0)) {
+        setFault(vector, ARGUMENTS_TOO_MANY, vector->count);
+        return;
+    }
     const int byteCount =
         units == 0 ? 0 : WideCharToMultiByte(CP_ACP, 0, word, units, bytes, room, nullptr, nullptr);
     if (units > 0 && byteCount == 0) {
