@@ -68,7 +68,7 @@ namespace {
 // join cuts nothing; it is bounded all the same.
 void formatCommandLine(char* cmdLine, const char* program, const char* args)
 {
-    const bool quoted = programNeedsQuotes(program);
+    const bool quoted = needsQuotes(program);
     cmdLine[0] = '\0';
     if (quoted) {
         appendBounded(cmdLine, "\"", WHOLE);
