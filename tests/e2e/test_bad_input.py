@@ -12,6 +12,7 @@ FAKE_PROGRAM = "fake.exe" if WINDOWS else "fake"
 
 IN = b"first line\nsecond line\n"
 KEEP = b"old content\n"
+# One component longer than a file system takes (255 characters).
 LONG_NAME = "n" * 300
 
 
@@ -63,8 +64,8 @@ class BadInput(ToolTest):
             ("<", "in.txt", ">", "adir", "adir", "directory"),
             ("<", "plain/x", ">", "keep.txt", "plain/x", "through a file"),
             ("<", "in.txt", ">", "plain/x", "plain/x", "through a file"),
-            ("<", LONG_NAME, ">", "keep.txt", "n" * 84 + "...", "name too long"),
-            ("<", "in.txt", ">", LONG_NAME, "n" * 84 + "...", "name too long"),
+            ("<", LONG_NAME, ">", "keep.txt", "n" * 84 + "...", "component too long"),
+            ("<", "in.txt", ">", LONG_NAME, "n" * 84 + "...", "component too long"),
         ]
         for lt, in_file, gt, out_file, shown, kind in cases:
             with self.subTest(in_file=in_file[:10], out_file=out_file[:10]):

@@ -6,7 +6,8 @@ import subprocess
 import unittest
 
 from harness import (HELPER, RUNNER, TOOL, WINDOWS, Result, ToolTest, command,
-                     console, helper, report, run, start, started_ids, wait_until)
+                     console, helper, program_name, report, run, start, started_ids,
+                     wait_until)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
@@ -259,6 +260,19 @@ class OneCopyOfEachHandle(ToolTest):
                     self.assertEqual(again.status, 0, again.stderr)
 
 
+class CapturingCallers(ToolTest):
+    def test_a_caller_reading_the_output_sees_its_end_when_the_tool_ends(self):
+        # program1 runs on for seconds after program2 and the tool have
+        # ended; it never held the tool's standard output.
+        args = helper("late", "5000", self.path("note")) + ["|"] + helper("args", "x")
+        process = subprocess.Popen(command(TOOL, args), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        output = process.stdout.read()
+        self.assertEqual((output, os.path.exists(self.path("note"))), (b"[x]\n", False))
+        self.assertEqual(process.wait(timeout=30), 0)
+        self.assertTrue(wait_until(lambda: os.path.exists(self.path("note"))))
+
+
 class WhoHoldsWhat(ToolTest):
     """A program that keeps running after the other one has ended: the
     tool does not wait for it, and a second pipepair can open a file only
@@ -394,6 +408,33 @@ class Failures(ToolTest):
                 self.assertRun(result, 1, lines + report(description, failure))
                 self.assertEqual(self.read("out.txt"), b"" if emptied else b"old\n")
 
+    def test_program1_never_runs_when_program2_cannot_start(self):
+        # program1 would note at once that it ran; the note's absence once
+        # the tool has ended shows that it never did.
+        os.mkdir(self.path("folder"))
+        self.write("text.exe" if WINDOWS else "text", "neither a program nor a script\n")
+        if not WINDOWS:
+            os.chmod(self.path("text"), 0o755)
+        text = program_name("text.exe" if WINDOWS else "text")
+        folder = program_name("folder")
+        cases = [
+            ("pipepair-no-such-program", "not found"),
+            (folder, "program is a directory"),
+            (text, "not a program"),
+        ]
+        for program2, failure in cases:
+            with self.subTest(failure=failure):
+                lhs = helper("late", "0", self.path("ran"))
+                args = lhs + ["<", self.write("in.txt", "x\n"), "|", program2, ">", "out.txt"]
+                result = run(args, cwd=self.dir)
+                lines = echo(" ".join(lhs) + " < in.txt", program2 + " > out.txt")
+                lines += "".join("  Started process %d\n" % pid
+                                 for pid in started_ids(result.stderr))
+                self.assertRun(result, 1, lines + report("CreateProcess(%s)" % program2, failure))
+                self.assertEqual(len(started_ids(result.stderr)), 1)
+                self.assertFalse(wait_until(lambda: os.path.exists(self.path("ran")), 2.0))
+                # program1 has let go of in_file: the tool waited for its end.
+                self.assertEqual(run(CAT + ["<", "in.txt", "|"] + CAT, cwd=self.dir).status, 0)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,12 @@
 #include "platform/arguments.h"
 
-// The argument vector holds the bytes the caller passed, and a script runs
-// through its interpreter with its arguments intact.
+// The argument vector holds the bytes the caller passed, with the shell's
+// wildcards expanded, and a script runs through its interpreter with its
+// arguments intact.
 
-int firstUnrepresentableArgument()
+ToolArguments toolArguments(int argc, char** argv)
 {
-    return -1;
+    return ToolArguments{argc, argv, nullptr, ARGUMENTS_WHOLE, -1};
 }
 
 bool runsThroughCommandShell(const char*)
