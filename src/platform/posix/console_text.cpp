@@ -1,4 +1,4 @@
-#include "console_text.h"
+#include "platform/console_text.h"
 
 // A terminal takes the bytes in the user's own character set, the one the
 // names are in.
