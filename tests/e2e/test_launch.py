@@ -6,7 +6,8 @@ import subprocess
 import unittest
 
 from harness import (HELPER, MEMCHECK, RUNNER, TOOL, WINDOWS, Result, ToolTest, command,
-                     console, helper, report, run, start, started_ids, wait_until)
+                     console, cut, helper, report, run, start, started_ids, wait_for_end,
+                     wait_until)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
@@ -264,10 +265,12 @@ class WhoHoldsWhat(ToolTest):
         program1, note = self.holder()
         first = start(program1 + ["|"] + helper("exit", "0") + [">", "out.txt"],
                       cwd=self.dir, stdin=subprocess.DEVNULL)
-        # program1 still runs: its input ended, it holds its handles.
+        # The tool has ended, and program2 before it: the only program
+        # still running is program1, whose input has ended while it holds its
+        # handles.
         self.assertEqual(first.wait(timeout=60), 0)
         self.assertTrue(wait_until(lambda: os.path.exists(note)))
-        self.assertTrue(self.opens("out.txt", seconds=10), "program1 holds out_file")
+        self.assertOpens("out.txt", "program1")
         self.write("go", "")
         _, stderr = first.communicate(timeout=60)
         self.assertTrue(stderr.endswith(console("  Pipe done.\n")), stderr)
@@ -276,24 +279,32 @@ class WhoHoldsWhat(ToolTest):
         self.write("in.txt", "data\n")
         program2, note = self.holder()
         first = start(helper("cat") + ["<", "in.txt", "|"] + program2, cwd=self.dir)
-        # program2 saw the end of its input: program1 has ended.
+        # The echo lines and both "Started" lines: both programs run.
+        lines = b"".join(first.stderr.readline() for _ in range(4))
+        ids = started_ids(lines)
+        self.assertEqual(len(ids), 2, lines)
+        self.assertTrue(wait_for_end(ids[0]), "program1 still runs")
         self.assertTrue(wait_until(lambda: os.path.exists(note)))
-        self.assertTrue(self.opens("in.txt", seconds=10), "program2 holds in_file")
+        self.assertOpens("in.txt", "program2 or the tool")
         self.write("go", "")
         stdout, _ = first.communicate(timeout=60)
         self.assertEqual((first.returncode, stdout), (0, b"data\n"))
 
 
+# What a file holds that no run may change.
+PRECIOUS = b"precious\n"
+
+
 class ExclusiveFiles(ToolTest):
     def test_the_same_file_as_in_file_and_out_file(self):
-        data = self.write("data.txt", "precious\n")
+        data = self.write("data.txt", PRECIOUS)
         result = run(CAT + ["<", data, "|"] + CAT + [">", data], cwd=self.dir)
         self.assertRun(result, 1, echo(CAT_TEXT + " < " + data, CAT_TEXT + " > " + data)
                        + report("CreateFile(%s)" % data, "in use"))
-        self.assertEqual(self.read("data.txt"), b"precious\n")
+        self.assertEqual(self.read("data.txt"), PRECIOUS)
 
     def test_a_file_held_by_a_running_program_cannot_be_opened(self):
-        data = self.write("data.txt", "precious\n")
+        data = self.write("data.txt", PRECIOUS)
         holders = [
             # program1 holds in_file, or program2 holds out_file
             helper("sleep", "1500") + ["<", data, "|"] + CAT,
@@ -301,7 +312,7 @@ class ExclusiveFiles(ToolTest):
         ]
         for holder in holders:
             with self.subTest(holder=holder):
-                self.write("data.txt", "precious\n")
+                self.write("data.txt", PRECIOUS)
                 first = start(holder, cwd=self.dir)
                 # The echo lines and both "Started" lines: both programs run.
                 for _ in range(4):
@@ -314,7 +325,7 @@ class ExclusiveFiles(ToolTest):
 
     @unittest.skipIf(WINDOWS, "Wine's standard handles are not opens of its own")
     def test_a_file_the_caller_holds_as_a_standard_stream_is_refused(self):
-        self.write("data.txt", "precious\n")
+        self.write("data.txt", PRECIOUS)
         os.link(self.path("data.txt"), self.path("hard"))
         os.symlink("data.txt", self.path("soft"))
         modes = {0: "rb", 1: "r+b", 2: "ab"}
@@ -338,10 +349,10 @@ class ExclusiveFiles(ToolTest):
                 rhs = CAT_TEXT + (" > " + out_file if out_file else "")
                 expected = echo(lhs, rhs) + report("CreateFile(%s)" % (in_file or out_file),
                                                    "in use")
-                stderr = process.stderr if stream != 2 else self.read("data.txt")[9:]
+                stderr = process.stderr if stream != 2 else self.read("data.txt")[len(PRECIOUS):]
                 self.assertEqual((process.returncode, stderr), (1, expected.encode()))
-                self.assertTrue(self.read("data.txt").startswith(b"precious\n"))
-                self.write("data.txt", "precious\n")
+                self.assertTrue(self.read("data.txt").startswith(PRECIOUS))
+                self.write("data.txt", PRECIOUS)
 
     @unittest.skipIf(WINDOWS, "a POSIX device")
     def test_devices_stay_shared_with_the_callers_streams(self):
@@ -362,7 +373,7 @@ class Failures(ToolTest):
             (CAT + ["<", "50%done %s %d.txt", "|"] + CAT + [">", "out.txt"],
              "CreateFile(50%done %s %d.txt)", "not found", 0, False),
             (CAT + ["<", long_name, "|"] + CAT,
-             "CreateFile(" + "n" * 84 + "...)", "not found", 0, False),
+             cut("CreateFile(%s)", long_name), "not found", 0, False),
             (CAT + ["|"] + CAT + [">", "no-dir/out.txt"],
              "CreateFile(no-dir/out.txt)", "path not found", 0, False),
             (["pipepair-no-such-program", "a", "<", in_file, "|"] + CAT + [">", "out.txt"],
