@@ -163,8 +163,10 @@ class HandleHygiene(ToolTest):
 
 
 # A background job with its streams elsewhere, as a shell starts one; it
-# records its id so that the test can end it.
-BACKGROUND = "sleep 60 </dev/null >/dev/null 2>&1 & echo $! >bg.pid\n"
+# records its id so that the test can end it, and notes when its own
+# redirections have let go of the shell's streams.
+BACKGROUND = ("{ exec </dev/null >/dev/null 2>&1; : >redirected; exec sleep 60; } & "
+              "echo $! >bg.pid\n")
 SCRIPTS = {
     "bg.sh": BACKGROUND + "echo started\n",
     "catbg.sh": "cat\n" + BACKGROUND + "echo started\n",
@@ -218,7 +220,7 @@ class OneCopyOfEachHandle(ToolTest):
         ]
         for lhs, rhs, out_file, stdout, done in cases:
             with self.subTest(lhs=lhs, rhs=rhs):
-                for leftover in ("done", "out.txt"):
+                for leftover in ("done", "out.txt", "redirected"):
                     if os.path.exists(self.path(leftover)):
                         os.remove(self.path(leftover))
                 args = self.program(lhs) + ["|"] + self.program(rhs)
@@ -232,15 +234,15 @@ class OneCopyOfEachHandle(ToolTest):
                 if done is not None:
                     self.assertTrue(wait_until(lambda: os.path.exists(self.path("done"))
                                                and self.read("done") == done))
-                # While program2's background job runs, out_file is free: the
-                # job holds it only between the shell's fork and the job's own
-                # redirections.
-                tries = []
+                # While program2's background job runs, out_file is free once
+                # the job's own redirections have replaced what it got from the
+                # shell (a Windows job gets no handle at all).
+                again = None
                 if out_file:
-                    wait_until(lambda: tries.append(run(CAT + ["|"] + CAT + [">", out_file],
-                                                        cwd=self.dir)) or tries[-1].status == 0,
-                               seconds=5)
-                again = tries[-1] if tries else None
+                    redirected = self.path("redirected")
+                    if not WINDOWS:
+                        self.assertTrue(wait_until(lambda: os.path.exists(redirected)))
+                    again = run(CAT + ["|"] + CAT + [">", out_file], cwd=self.dir)
                 self.release_leftovers()
                 result_stdout, stderr = process.communicate(timeout=60)
                 self.assertTrue(ended, "the tool still waits for program2")
