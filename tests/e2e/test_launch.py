@@ -306,23 +306,29 @@ class ExclusiveFiles(ToolTest):
         self.assertEqual(self.read("data.txt"), PRECIOUS)
 
     def test_a_file_held_by_a_running_program_cannot_be_opened(self):
-        data = self.write("data.txt", PRECIOUS)
+        data = "data.txt"
+        # Each holds the file until the test lets it go.
+        hold = helper("hold", "note", "go")
         holders = [
             # program1 holds in_file, or program2 holds out_file
-            helper("sleep", "1500") + ["<", data, "|"] + CAT,
-            CAT + ["|"] + helper("sleep", "1500") + [">", data],
+            hold + ["<", data, "|"] + CAT,
+            CAT + ["|"] + hold + [">", data],
         ]
         for holder in holders:
             with self.subTest(holder=holder):
-                self.write("data.txt", PRECIOUS)
+                self.new_directory()
+                self.write(data, PRECIOUS)
                 first = start(holder, cwd=self.dir)
-                # The echo lines and both "Started" lines: both programs run.
-                for _ in range(4):
-                    first.stderr.readline()
-                second = run(CAT + ["<", data, "|"] + CAT, cwd=self.dir)
+                try:
+                    # The echo lines and both "Started" lines: both programs run.
+                    for _ in range(4):
+                        first.stderr.readline()
+                    second = run(CAT + ["<", data, "|"] + CAT, cwd=self.dir)
+                finally:
+                    self.write("go", "")
                 self.assertRun(second, 1, echo(CAT_TEXT + " < " + data, CAT_TEXT)
                                + report("CreateFile(%s)" % data, "in use"))
-                first.communicate(timeout=30)
+                first.communicate(timeout=60)
                 self.assertEqual(first.returncode, 0)
 
     @unittest.skipIf(WINDOWS, "Wine's standard handles are not opens of its own")
