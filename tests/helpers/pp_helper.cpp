@@ -19,6 +19,8 @@
 //   pp_helper hold NOTE GO  copy input to output, write "eof" to NOTE at its
 //                           end, then hold its handles until the file GO
 //                           exists (a minute at most)
+//   pp_helper wait ID MS    (Windows) wait until the process ID has ended, at
+//                           most MS: status 0 once it has, 4 while it runs
 //   pp_helper fds           (POSIX) list its open descriptors
 //   pp_helper signals       (POSIX) list ignored and blocked signals
 //   pp_helper held PATH     (POSIX) print "pipe N" with the capacity of the
@@ -254,6 +256,18 @@ int hush(const char* path)
     waitForFile(path, 120000, 50);
     return written ? 0 : 3;
 }
+
+int waitForProcess(DWORD id, DWORD limitMs)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) {
+        // Ended, and no handle keeps its record any more.
+        return GetLastError() == ERROR_INVALID_PARAMETER ? 0 : 2;
+    }
+    const DWORD waited = WaitForSingleObject(process, limitMs);
+    CloseHandle(process);
+    return waited == WAIT_OBJECT_0 ? 0 : 4;
+}
 #else
 int listDescriptors()
 {
@@ -398,6 +412,9 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "hush") == 0) {
         return hush(value);
+    }
+    if (strcmp(mode, "wait") == 0 && argc > 3) {
+        return waitForProcess(strtoul(value, nullptr, 10), strtoul(argv[3], nullptr, 10));
     }
 #else
     if (strcmp(mode, "fds") == 0) {

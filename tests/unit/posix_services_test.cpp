@@ -451,8 +451,6 @@ TEST_F(PosixServices, MessagesAreTheSystemTextEndingItsLine)
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), std::string(strerror(ENOENT)) + "\n");
     LocalFree(text);
-    SetLastError(1234);
-    EXPECT_EQ(GetLastError(), 1234u);
 }
 
 TEST_F(PosixServices, ASuspendedProgramRunsOnlyOnceTheNextOneHasStarted)
