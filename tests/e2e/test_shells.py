@@ -66,7 +66,6 @@ class BatchFiles(ToolTest):
                                        files={"out.txt": printed.encode() if to_file else None})
 
     def test_plain_arguments_and_other_programs_are_unchanged(self):
-        self.write("in.txt", "")
         cat = helper("cat")
         cases = [
             # arguments, standard output
@@ -88,6 +87,7 @@ class BatchFiles(ToolTest):
         for args, stdout in cases:
             with self.subTest(args=args):
                 self.new_directory()
+                self.write("in.txt", "")
                 result = run(args, cwd=self.dir)
                 self.assertRun(result, 0, echo(args) + progress(result.stderr), stdout)
 
