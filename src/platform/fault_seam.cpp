@@ -58,7 +58,9 @@ bool faultInjected(const char* service, uint32_t* code)
     if (!loaded) {
         loadPlans();
     }
-    for (int k = 0; k < planCount; ++k) {
+    // Bounded by the array as well: gcc -O3 cannot tell that planCount never
+    // passes MAX_FAULTS and warns of a read past the end.
+    for (int k = 0; k < planCount && k < MAX_FAULTS; ++k) {
         FaultPlan* plan = &plans[k];
         if (strcmp(service, plan->service) == 0 && ++plan->callsSeen == plan->callNumber) {
             *code = plan->code;
