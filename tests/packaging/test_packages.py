@@ -231,9 +231,11 @@ class DebPackage(PackageTest):
             self.assertNotIn("INTERP", header)
             self.assertNotIn("(NEEDED)", header)
         # The tool's own code calls the stack protector and, optimised, the
-        # checked forms of the C library's string functions.
-        symbols = check_run(["nm", os.path.join(BUILD_DIR, "libpipepair_core.a")]).stdout
-        undefined = set(re.findall(rb"^ +U (\S+)$", symbols, re.MULTILINE))
+        # checked forms of the C library's string functions. readelf reads
+        # the objects' own symbols, where nm would show the link-time
+        # optimiser's of an -flto build.
+        symbols = check_run(["readelf", "-sW", os.path.join(BUILD_DIR, "libpipepair_core.a")])
+        undefined = set(re.findall(rb" UND (\S+)$", symbols.stdout, re.MULTILINE))
         self.assertIn(b"__stack_chk_fail", undefined)
         if os.environ["PIPEPAIR_BUILD_TYPE"] != "Debug":
             self.assertTrue(any(name.endswith(b"_chk") and name != b"__stack_chk_fail"
