@@ -101,7 +101,8 @@ BOOL startChild(const std::string& commandLine, HANDLE input, HANDLE output,
 
 std::string helperCommand(const char* arguments)
 {
-    return std::string(PP_HELPER) + " " + arguments;
+    // Quoted: the build tree's path may hold a blank.
+    return "\"" + std::string(PP_HELPER) + "\" " + arguments;
 }
 
 // Runs the helper to its end and returns what it wrote to its output.
