@@ -2,7 +2,8 @@
 out would, and checks the flags each build would compile and link the tool
 with: warnings never errors unless asked for, the hardening added only
 where the builder's own flags do not choose it, and never a lower
-fortification level than the one given.
+fortification level than the one given; and the tests configure after the
+native set-up alone, which does not install valgrind.
 
     python3 check_build_flags.py SOURCE_DIR SCRATCH_DIR
 """
@@ -88,6 +89,34 @@ class BuildFlags(unittest.TestCase):
                 words, _ = configure("unoptimised", "-DCMAKE_BUILD_TYPE=" + build_type)
                 self.assertEqual(fortify(words), [])
                 self.assertIn("-fstack-protector-strong", words)
+
+
+class NativeSetUp(unittest.TestCase):
+    def test_the_tests_configure_without_valgrind_and_skip_memcheck(self):
+        build = os.path.join(SCRATCH, "no-valgrind")
+        shutil.rmtree(build, ignore_errors=True)
+        # The system's programs but valgrind, and no search beyond them.
+        programs = os.path.join(SCRATCH, "no-valgrind-bin")
+        shutil.rmtree(programs, ignore_errors=True)
+        os.makedirs(programs)
+        system = ["/usr/local/bin", "/usr/bin", "/bin"]
+        for directory in system:
+            for name in os.listdir(directory):
+                link = os.path.join(programs, name)
+                if not name.startswith("valgrind") and not os.path.lexists(link):
+                    os.symlink(os.path.join(directory, name), link)
+        configured = subprocess.run([CMAKE, "-S", SOURCE_DIR, "-B", build, "-G", "Ninja",
+                                     "-DBUILD_TESTING=ON",
+                                     "-DCMAKE_SYSTEM_IGNORE_PATH=" + ";".join(system)],
+                                    env=dict(os.environ, PATH=programs), stdin=subprocess.DEVNULL,
+                                    capture_output=True, check=False)
+        self.assertEqual(configured.returncode, 0, configured.stderr.decode(errors="replace"))
+        self.assertIn(b"valgrind not found: the memcheck tests are skipped", configured.stdout)
+        ctest = os.path.join(os.path.dirname(CMAKE), "ctest")
+        result = subprocess.run([ctest, "--test-dir", build, "-R", "^memcheck_e2e_grammar$"],
+                                stdin=subprocess.DEVNULL, capture_output=True, check=False)
+        self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+        self.assertIn(b"memcheck_e2e_grammar (Skipped)", result.stdout)
 
 
 if __name__ == "__main__":
