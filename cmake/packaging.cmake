@@ -11,20 +11,27 @@ if(WIN32)
     install(FILES ${CMAKE_BINARY_DIR}/crlf/${text} DESTINATION .)
   endforeach()
 else()
-  # Debian wants the manual page and the changelog compressed, without a
-  # timestamp in the header; man and zless read them either way.
+  # Debian wants the manual page, the changelog and every document over
+  # 4 KiB compressed, without a timestamp in the header; man, zless and
+  # zcat read them. The release notes are NEWS.gz, as Debian names a
+  # program's own NEWS beside its changelog.
   find_program(GZIP_PROGRAM gzip REQUIRED)
   set(PIPEPAIR_MANPAGE ${CMAKE_BINARY_DIR}/doc/pipepair.1.gz)
-  set(PIPEPAIR_CHANGELOG ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-  foreach(compressed ${PIPEPAIR_MANPAGE} ${PIPEPAIR_CHANGELOG})
+  set(PIPEPAIR_DOCS
+    ${CMAKE_BINARY_DIR}/doc/README.md.gz
+    ${CMAKE_BINARY_DIR}/doc/NEWS.gz
+    ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+  set(compressed_sources doc/pipepair.1 README.md NEWS.md doc/changelog)
+  foreach(compressed ${PIPEPAIR_MANPAGE} ${PIPEPAIR_DOCS})
+    list(POP_FRONT compressed_sources source)
     get_filename_component(name ${compressed} NAME_WLE)
     add_custom_command(OUTPUT ${compressed}
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/${name} ${CMAKE_BINARY_DIR}/doc/${name}
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${CMAKE_BINARY_DIR}/doc/${name}
       COMMAND ${GZIP_PROGRAM} -9nf ${CMAKE_BINARY_DIR}/doc/${name}
-      DEPENDS ${PROJECT_SOURCE_DIR}/doc/${name}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source}
       VERBATIM)
   endforeach()
-  add_custom_target(compressed_docs ALL DEPENDS ${PIPEPAIR_MANPAGE} ${PIPEPAIR_CHANGELOG})
+  add_custom_target(compressed_docs ALL DEPENDS ${PIPEPAIR_MANPAGE} ${PIPEPAIR_DOCS})
 
   install(TARGETS pipepair RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Shell completions, where each shell looks for them (zsh: the directory
@@ -35,8 +42,7 @@ else()
   install(FILES completion/pipepair.fish
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
   install(FILES ${PIPEPAIR_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${PIPEPAIR_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PIPEPAIR_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The licence as it stands for a plain installation; the .deb carries
   # Debian's machine-readable copyright instead, and the lintian override,
   # both in a component that cmake --install leaves out.

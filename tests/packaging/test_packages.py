@@ -33,7 +33,8 @@ else:
         "bin/pipepair",
         "share/bash-completion/completions/pipepair",
         "share/doc/pipepair/LICENSE",
-        "share/doc/pipepair/README.md",
+        "share/doc/pipepair/NEWS.gz",
+        "share/doc/pipepair/README.md.gz",
         "share/doc/pipepair/changelog.gz",
         "share/fish/vendor_completions.d/pipepair.fish",
         "share/man/man1/pipepair.1.gz",
@@ -202,6 +203,24 @@ class DebPackage(PackageTest):
             self.assertEqual(tags, [])
         else:
             self.assertEqual((result.returncode, tags), (0, []), result.stderr.decode())
+
+    def test_documents_are_compressed_and_whole(self):
+        self.dpkg("--install", self.deb)
+        doc = os.path.join(self.root, "usr", "share", "doc", "pipepair")
+        for name in os.listdir(doc):
+            if os.path.getsize(os.path.join(doc, name)) > 4096:
+                self.assertTrue(name.endswith(".gz"), name)
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        for packed, original in (("README.md.gz", "README.md"), ("NEWS.gz", "NEWS.md"),
+                                 ("changelog.gz", os.path.join("doc", "changelog"))):
+            with self.subTest(document=packed):
+                with gzip.open(os.path.join(doc, packed)) as compressed, \
+                        open(os.path.join(source, original), "rb") as plain:
+                    self.assertEqual(compressed.read(), plain.read())
+                with open(os.path.join(doc, packed), "rb") as file:
+                    # No file name or time in the header: the same bytes
+                    # from every build.
+                    self.assertEqual(file.read(8)[3:8], b"\0\0\0\0\0")
 
     def test_copyright_is_machine_readable_and_names_the_c_library(self):
         self.dpkg("--install", self.deb)
