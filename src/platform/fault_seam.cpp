@@ -7,8 +7,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#ifdef _WIN32
+#include <share.h>
+#endif
 
 namespace {
+
+// A variable of the environment, or nullptr. MSVC deprecates getenv
+// (C4996); Windows' own call copies the value into the caller's buffer.
+const char* environmentValue(const char* name, char* value, DWORD size)
+{
+#ifdef _WIN32
+    const DWORD length = GetEnvironmentVariableA(name, value, size);
+    return length > 0 && length < size ? value : nullptr;
+#else
+    (void)value;
+    (void)size;
+    return getenv(name);
+#endif
+}
+
+FILE* openToAppend(const char* path)
+{
+#ifdef _WIN32
+    // Shared as fopen would share it; MSVC deprecates fopen (C4996).
+    return _fsopen(path, "ab", _SH_DENYNO);
+#else
+    return fopen(path, "ab");
+#endif
+}
 
 struct FaultPlan {
     char service[64];
@@ -43,7 +70,8 @@ const char* loadPlan(const char* entry, FaultPlan* plan)
 void loadPlans()
 {
     loaded = true;
-    const char* request = getenv("PIPEPAIR_FAULT");
+    static char value[1024];
+    const char* request = environmentValue("PIPEPAIR_FAULT", value, sizeof(value));
     while (request != nullptr && *request != '\0' && planCount < MAX_FAULTS) {
         request = loadPlan(request, &plans[planCount]);
         if (request != nullptr) {
@@ -56,12 +84,13 @@ void loadPlans()
 // one blank but the first.
 void traceLine(std::initializer_list<const char*> parts)
 {
-    const char* path = getenv("PIPEPAIR_TRACE");
+    static char value[32768];
+    const char* path = environmentValue("PIPEPAIR_TRACE", value, sizeof(value));
     if (path == nullptr) {
         return;
     }
     // Opened afresh for each line: a child started meanwhile holds no copy.
-    FILE* file = fopen(path, "ab");
+    FILE* file = openToAppend(path);
     if (file == nullptr) {
         return;
     }
