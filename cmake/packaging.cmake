@@ -4,12 +4,20 @@ include(GNUInstallDirs)
 
 if(WIN32)
   # A Windows program keeps its files beside it; its texts have CRLF line
-  # ends, which every Windows editor shows as lines.
+  # ends, which every Windows editor shows as lines, and end in .txt, which
+  # Explorer opens. README.txt is written for Windows users: the usage in
+  # cmd.exe and PowerShell, what differs on Windows, the licence.
   install(TARGETS pipepair RUNTIME DESTINATION .)
-  foreach(text README.md LICENSE NEWS.md)
-    configure_file(${text} ${CMAKE_BINARY_DIR}/crlf/${text} @ONLY NEWLINE_STYLE CRLF)
-    install(FILES ${CMAKE_BINARY_DIR}/crlf/${text} DESTINATION .)
-  endforeach()
+  # configure_file gives the template's lines CRLF, not those of a value.
+  file(READ LICENSE PIPEPAIR_LICENSE)
+  string(STRIP "${PIPEPAIR_LICENSE}" PIPEPAIR_LICENSE)
+  string(REPLACE "\n" "\r\n" PIPEPAIR_LICENSE "${PIPEPAIR_LICENSE}")
+  configure_file(doc/README-windows.txt ${CMAKE_BINARY_DIR}/crlf/README.txt @ONLY
+    NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(NEWS.md ${CMAKE_BINARY_DIR}/crlf/NEWS.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/crlf/README.txt ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt
+    ${CMAKE_BINARY_DIR}/crlf/NEWS.txt DESTINATION .)
 else()
   # Debian wants the manual page, the changelog and every document over
   # 4 KiB compressed, without a timestamp in the header; man, zless and

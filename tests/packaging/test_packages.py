@@ -24,8 +24,8 @@ CMAKE = os.environ["CMAKE_COMMAND"]
 CPACK = os.environ["CPACK_COMMAND"]
 
 if WINDOWS:
-    INSTALLED = ["LICENSE", "NEWS.md", "README.md", "pipepair.exe"]
-    TEXTS = ["LICENSE", "NEWS.md", "README.md"]
+    INSTALLED = ["LICENSE.txt", "NEWS.txt", "README.txt", "pipepair.exe"]
+    TEXTS = ["LICENSE.txt", "NEWS.txt", "README.txt"]
 else:
     STATIC = os.environ["PIPEPAIR_STATIC"] == "ON"
     # cmake --install installs nothing that only Debian wants.
@@ -377,7 +377,28 @@ class ZipPackage(PackageTest):
                     text = archive.read(name)
                     self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
                     self.assertGreater(text.count(b"\r\n"), 10)
-            self.assertIn(b"## %s" % VERSION.encode(), archive.read("NEWS.md"))
+            self.assertIn(b"## %s" % VERSION.encode(), archive.read("NEWS.txt"))
+
+    def test_readme_is_for_windows_users(self):
+        with zipfile.ZipFile(self.package) as archive:
+            readme = archive.read("README.txt").decode().replace("\r\n", "\n")
+        self.assertTrue(readme.startswith("pipepair %s for Windows\n" % VERSION), readme[:80])
+        # The usage first, in both of Windows' shells; then what differs on
+        # Windows; then the licence, whole.
+        usage = readme.index("pipepair sort ^< names.txt ^| findstr /i an ^> out.txt")
+        powershell = readme.index("pipepair sort '<' names.txt '|' findstr /i an '>' out.txt")
+        windows = readme.index("\nOn Windows\n")
+        licence = readme.index("\nLicence\n")
+        self.assertLess(usage, powershell)
+        self.assertLess(powershell, windows)
+        self.assertLess(windows, licence)
+        for part in ("Batch files", "Wildcards", "Finding programs", "error 32"):
+            self.assertIn(part, readme[windows:licence])
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                               "LICENSE")) as file:
+            self.assertTrue(readme.endswith("\n" + file.read()))
+        for unwanted in ("Debian", "apt ", ".deb", "scripts/"):
+            self.assertNotIn(unwanted, readme)
 
     def test_exe_needs_only_system_libraries_and_keeps_its_protections(self):
         if not os.environ["PIPEPAIR_OBJDUMP"]:
