@@ -4,7 +4,8 @@
 # alone.
 set -eu
 cd "$1"
-git rev-parse --show-toplevel >/dev/null 2>&1 || { echo "not a git clone" >&2; exit 77; }
+[ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ] ||
+    { echo "not a git clone" >&2; exit 77; }
 expect() {
     shown="$(git check-attr "$1" -- "$2" | sed 's/.*: //')"
     [ "$shown" = "$3" ] || { echo "$2: $1 is $shown, not $3" >&2; exit 1; }
