@@ -15,17 +15,18 @@ namespace {
 
 // A variable of the environment, or nullptr. MSVC deprecates getenv
 // (C4996); Windows' own call copies the value into the caller's buffer.
+#ifdef _WIN32
 const char* environmentValue(const char* name, char* value, DWORD size)
 {
-#ifdef _WIN32
     const DWORD length = GetEnvironmentVariableA(name, value, size);
     return length > 0 && length < size ? value : nullptr;
-#else
-    (void)value;
-    (void)size;
-    return getenv(name);
-#endif
 }
+#else
+const char* environmentValue(const char* name, const char*, DWORD)
+{
+    return getenv(name);
+}
+#endif
 
 FILE* openToAppend(const char* path)
 {
