@@ -15,13 +15,15 @@ endif()
 
 # A compiler that defines _FORTIFY_SOURCE itself when optimising (Ubuntu's)
 # has chosen its level already.
-set(CMAKE_REQUIRED_FLAGS -O2)
-check_cxx_source_compiles([[
-#ifdef _FORTIFY_SOURCE
-#error the compiler chooses the level
+if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+  set(CMAKE_REQUIRED_FLAGS -O2)
+  check_cxx_source_compiles([[
+#ifndef _FORTIFY_SOURCE
+#error the compiler leaves the level to us
 #endif
-int main() { return 0; }]] PIPEPAIR_COMPILER_LEAVES_FORTIFY)
-unset(CMAKE_REQUIRED_FLAGS)
+int main() { return 0; }]] PIPEPAIR_COMPILER_FORTIFIES)
+  unset(CMAKE_REQUIRED_FLAGS)
+endif()
 foreach(config ${configs})
   string(TOUPPER "${config}" upper)
   set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${upper}}")
@@ -30,7 +32,7 @@ foreach(config ${configs})
     add_compile_options($<$<CONFIG:${config}>:-fstack-protector-strong>)
   endif()
   # Without the optimiser the C library checks nothing, and warns.
-  if(PIPEPAIR_COMPILER_LEAVES_FORTIFY AND NOT flags MATCHES "_FORTIFY_SOURCE"
+  if(NOT PIPEPAIR_COMPILER_FORTIFIES AND NOT flags MATCHES "_FORTIFY_SOURCE"
      AND flags MATCHES "(^| )-O([1-9sz]|fast)?( |$)")
     add_compile_options($<$<CONFIG:${config}>:-D_FORTIFY_SOURCE=2>)
   endif()
