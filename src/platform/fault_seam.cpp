@@ -7,8 +7,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#ifdef _WIN32
+#include <share.h>
+#endif
 
 namespace {
+
+// A variable of the environment, or nullptr. MSVC deprecates getenv
+// (C4996); Windows' own call copies the value into the caller's buffer.
+#ifdef _WIN32
+const char* environmentValue(const char* name, char* value, DWORD size)
+{
+    const DWORD length = GetEnvironmentVariableA(name, value, size);
+    return length > 0 && length < size ? value : nullptr;
+}
+#else
+const char* environmentValue(const char* name, const char*, DWORD)
+{
+    return getenv(name);
+}
+#endif
+
+FILE* openToAppend(const char* path)
+{
+#ifdef _WIN32
+    // Shared as fopen would share it; MSVC deprecates fopen (C4996).
+    return _fsopen(path, "ab", _SH_DENYNO);
+#else
+    return fopen(path, "ab");
+#endif
+}
 
 struct FaultPlan {
     char service[64];
@@ -43,7 +71,8 @@ const char* loadPlan(const char* entry, FaultPlan* plan)
 void loadPlans()
 {
     loaded = true;
-    const char* request = getenv("PIPEPAIR_FAULT");
+    static char value[1024];
+    const char* request = environmentValue("PIPEPAIR_FAULT", value, sizeof(value));
     while (request != nullptr && *request != '\0' && planCount < MAX_FAULTS) {
         request = loadPlan(request, &plans[planCount]);
         if (request != nullptr) {
@@ -56,12 +85,13 @@ void loadPlans()
 // one blank but the first.
 void traceLine(std::initializer_list<const char*> parts)
 {
-    const char* path = getenv("PIPEPAIR_TRACE");
+    static char value[32768];
+    const char* path = environmentValue("PIPEPAIR_TRACE", value, sizeof(value));
     if (path == nullptr) {
         return;
     }
     // Opened afresh for each line: a child started meanwhile holds no copy.
-    FILE* file = fopen(path, "ab");
+    FILE* file = openToAppend(path);
     if (file == nullptr) {
         return;
     }
@@ -89,9 +119,11 @@ bool injected(const char* service)
     if (!loaded) {
         loadPlans();
     }
-    // Every plan for the service counts each of its calls.
+    // Every plan for the service counts each of its calls. Bounded by the
+    // array as well: gcc -O3 cannot tell that planCount never passes
+    // MAX_FAULTS and warns of a read past the end.
     const FaultPlan* due = nullptr;
-    for (int k = 0; k < planCount; ++k) {
+    for (int k = 0; k < planCount && k < MAX_FAULTS; ++k) {
         FaultPlan* plan = &plans[k];
         if (strcmp(service, plan->service) == 0 && ++plan->callsSeen == plan->callNumber) {
             due = plan;

@@ -37,6 +37,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <windows.h>
 #else
 #include <csignal>
@@ -178,7 +179,12 @@ int crc()
 
 void writeNote(const char* path, const char* note)
 {
+#ifdef _WIN32
+    // Shared as fopen shares it: a test may look at the note meanwhile.
+    FILE* file = _fsopen(path, "wb", _SH_DENYNO);
+#else
     FILE* file = fopen(path, "wb");
+#endif
     if (file != nullptr) {
         fputs(note, file);
         fclose(file);
@@ -196,12 +202,16 @@ int forever(const char* reportPath)
 
 bool exists(const char* path)
 {
+#ifdef _WIN32
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+#else
     FILE* file = fopen(path, "rb");
     if (file == nullptr) {
         return false;
     }
     fclose(file);
     return true;
+#endif
 }
 
 // Polls for the file a test creates to let the helper go on; false when it

@@ -136,7 +136,8 @@ void endAndClose(const PROCESS_INFORMATION& info)
 
 std::string helperCommand(const char* arguments)
 {
-    return std::string(PP_HELPER) + " " + arguments;
+    // Quoted: the build tree's path may hold a blank.
+    return "\"" + std::string(PP_HELPER) + "\" " + arguments;
 }
 
 std::string readToEnd(HANDLE readEnd)
