@@ -131,6 +131,27 @@ BOOL startProgram(char* cmdLine, STARTUPINFOA* startup, PROCESS_INFORMATION* pro
                           nullptr, startup, procInfo);
 }
 
+// Ctrl+C and Ctrl+Break (on POSIX the terminal's SIGINT and SIGQUIT) reach
+// the programs as well, and what they mean is the programs' to decide: the
+// tool takes them as handled and goes on to wait for program2. A closed
+// console, a logoff or a shutdown still end the tool.
+BOOL WINAPI leaveInterruptsToPrograms(DWORD ctrlType)
+{
+    return ctrlType == CTRL_C_EVENT || ctrlType == CTRL_BREAK_EVENT;
+}
+
+// Until the first program is created an interrupt ends the tool with
+// nothing started. From then on it would leave a program started but never
+// let go (on Windows a suspended program1), or never joined to its other
+// side, so the tool keeps running. Nothing of this reaches a child: the
+// routine is the tool's own, unlike the ignoring that a null routine sets.
+void keepRunningThroughInterrupts(std::initializer_list<HANDLE> held)
+{
+    if (!SetConsoleCtrlHandler(leaveInterruptsToPrograms, TRUE)) {
+        failHolding(held, "SetConsoleCtrlHandler()");
+    }
+}
+
 void reportStarted(const PROCESS_INFORMATION& procInfo)
 {
     fprintf(stderr, "  Started process %d\n", static_cast<int>(procInfo.dwProcessId));
@@ -178,6 +199,7 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
 
     useStandardHandles(&run->lhsStartup, hIn, run->hPipeIn_Wr);
     formatCommandLine(run->lhsCmdLine, command.lhsProgram, command.lhsArgs);
+    keepRunningThroughInterrupts({inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
     if (!startProgram(run->lhsCmdLine, &run->lhsStartup, &run->lhsProcInfo)) {
         failNaming({inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd}, run->errText,
                    "CreateProcess", command.lhsProgram);

@@ -19,6 +19,9 @@ typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef struct SecurityAttributesNotSupported* LPSECURITY_ATTRIBUTES;
 
+// Windows' calling convention for callbacks; POSIX has only one.
+#define WINAPI
+
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
@@ -85,4 +88,21 @@ void SetLastError(DWORD errorCode);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
                      DWORD size, va_list* arguments);
 HLOCAL LocalFree(HLOCAL memory);
+
+// Console control events: the terminal's interrupt (SIGINT) is Ctrl+C and
+// its quit (SIGQUIT) Ctrl+Break. The routines added last are asked first; a
+// routine that returns TRUE has handled the event and the signal is
+// swallowed, else the next is asked, and when none handles it the signal
+// takes its default action. A signal the process was started with ignored
+// stays ignored, as a Windows process started with Ctrl+C ignored calls no
+// routine for it. A routine runs inside a signal handler, so it may do only
+// what a handler may. Only routines are taken: a null routine, which on
+// Windows sets the ignoring that children inherit, is refused.
+constexpr DWORD CTRL_C_EVENT = 0;
+constexpr DWORD CTRL_BREAK_EVENT = 1;
+constexpr DWORD CTRL_CLOSE_EVENT = 2;
+constexpr DWORD CTRL_LOGOFF_EVENT = 5;
+constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrlType);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 [[noreturn]] void ExitProcess(UINT exitCode);
