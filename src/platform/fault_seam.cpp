@@ -1,18 +1,19 @@
-#include "fault_seam.h"
+// The seam itself calls the real services: it sees services.h without its
+// own renaming.
+#define PIPEPAIR_SEAM_IMPLEMENTATION
+#include "services.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <initializer_list>
 
 namespace {
 
 struct FaultPlan {
     char service[64];
     unsigned long callNumber;
-    uint32_t code;
+    DWORD code;
     unsigned long callsSeen;
 };
 
@@ -34,7 +35,7 @@ const char* loadPlan(const char* entry, FaultPlan* plan)
     char* rest = nullptr;
     plan->callNumber = strtoul(colon + 1, &rest, 10);
     if (*rest == ':') {
-        plan->code = static_cast<uint32_t>(strtoul(rest + 1, &rest, 0));
+        plan->code = static_cast<DWORD>(strtoul(rest + 1, &rest, 0));
     }
     return *rest == ',' ? rest + 1 : rest;
 }
@@ -51,9 +52,39 @@ void loadPlans()
     }
 }
 
-} // namespace
+// Appends one line to the trace: the parts that are not empty, each after
+// one blank but the first.
+void traceLine(std::initializer_list<const char*> parts)
+{
+    const char* path = getenv("PIPEPAIR_TRACE");
+    if (path == nullptr) {
+        return;
+    }
+    // Opened afresh for each line: a child started meanwhile holds no copy.
+    FILE* file = fopen(path, "ab");
+    if (file == nullptr) {
+        return;
+    }
+    const char* separator = "";
+    for (const char* part : parts) {
+        if (part[0] != '\0') {
+            fputs(separator, file);
+            fputs(part, file);
+            separator = " ";
+        }
+    }
+    fputc('\n', file);
+    fclose(file);
+}
 
-bool faultInjected(const char* service, uint32_t* code)
+void trace(const char* service, const char* detail)
+{
+    traceLine({service, detail});
+}
+
+// Whether this call of the service is to fail; if so its code is the last
+// error and the call is traced as injected.
+bool injected(const char* service)
 {
     if (!loaded) {
         loadPlans();
@@ -61,31 +92,177 @@ bool faultInjected(const char* service, uint32_t* code)
     for (int k = 0; k < planCount; ++k) {
         FaultPlan* plan = &plans[k];
         if (strcmp(service, plan->service) == 0 && ++plan->callsSeen == plan->callNumber) {
-            *code = plan->code;
-            traceCall(service, "injected failure");
+            trace(service, "injected failure");
+            SetLastError(plan->code);
             return true;
         }
     }
     return false;
 }
 
-void traceCall(const char* service, const char* detail)
+// What each handle the tool has been given holds, for the trace.
+struct NamedHandle {
+    HANDLE handle;
+    char name[256];
+};
+
+constexpr int MAX_NAMED = 16;
+NamedHandle named[MAX_NAMED];
+int programsStarted;
+
+void nameHandle(HANDLE handle, const char* kind, const char* detail)
 {
-    const char* path = getenv("PIPEPAIR_TRACE");
-    if (path == nullptr) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         return;
     }
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
+    NamedHandle* free = nullptr;
+    for (NamedHandle& entry : named) {
+        if (entry.handle == handle) {
+            free = &entry;
+            break;
+        }
+        if (free == nullptr && entry.handle == nullptr) {
+            free = &entry;
+        }
     }
-    char line[PATH_MAX + 128];
-    const int length = snprintf(line, sizeof(line), "%s %s\n", service, detail);
-    if (length > 0) {
-        const size_t size = static_cast<size_t>(length) < sizeof(line) ? static_cast<size_t>(length)
-                                                                       : sizeof(line) - 1;
-        ssize_t written = write(fd, line, size);
-        (void)written;
+    if (free != nullptr) {
+        free->handle = handle;
+        snprintf(free->name, sizeof(free->name), "%s%s%s", kind, detail[0] != '\0' ? " " : "",
+                 detail);
     }
-    close(fd);
+}
+
+const char* nameOf(HANDLE handle)
+{
+    for (const NamedHandle& entry : named) {
+        if (entry.handle == handle && handle != nullptr) {
+            return entry.name;
+        }
+    }
+    return "unknown";
+}
+
+void forget(HANDLE handle)
+{
+    for (NamedHandle& entry : named) {
+        if (entry.handle == handle) {
+            entry.handle = nullptr;
+        }
+    }
+}
+
+void traceHandle(const char* service, HANDLE handle)
+{
+    trace(service, nameOf(handle));
+}
+
+// A handle the tool now holds and must close.
+void traceOpened(HANDLE handle, const char* kind, const char* detail)
+{
+    nameHandle(handle, kind, detail);
+    trace("Opened", nameOf(handle));
+}
+
+} // namespace
+
+HANDLE seam_CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                        DWORD flagsAndAttributes, HANDLE templateFile)
+{
+    trace("CreateFileA", fileName);
+    if (injected("CreateFileA")) {
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
+                                creationDisposition, flagsAndAttributes, templateFile);
+    if (handle != INVALID_HANDLE_VALUE) {
+        traceOpened(handle, "file", fileName);
+    }
+    return handle;
+}
+
+HANDLE seam_GetStdHandle(DWORD stdHandle)
+{
+    HANDLE handle = GetStdHandle(stdHandle);
+    const char* name = stdHandle == STD_INPUT_HANDLE    ? "stdin"
+                       : stdHandle == STD_OUTPUT_HANDLE ? "stdout"
+                                                        : "stderr";
+    // One handle may serve as two standard handles; the first name stays.
+    if (strcmp(nameOf(handle), "unknown") == 0) {
+        nameHandle(handle, name, "");
+    }
+    return handle;
+}
+
+BOOL seam_CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeAttributes,
+                     DWORD size)
+{
+    trace("CreatePipe", "");
+    if (injected("CreatePipe")) {
+        return FALSE;
+    }
+    const BOOL created = CreatePipe(readPipe, writePipe, pipeAttributes, size);
+    if (created) {
+        traceOpened(*readPipe, "pipe-read", "");
+        traceOpened(*writePipe, "pipe-write", "");
+    }
+    return created;
+}
+
+BOOL seam_SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags)
+{
+    traceHandle("SetHandleInformation", handle);
+    if (injected("SetHandleInformation")) {
+        return FALSE;
+    }
+    return SetHandleInformation(handle, mask, flags);
+}
+
+BOOL seam_CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                         LPSECURITY_ATTRIBUTES processAttributes,
+                         LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                         DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                         LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation)
+{
+    char flags[16];
+    snprintf(flags, sizeof(flags), "0x%lx", static_cast<unsigned long>(creationFlags));
+    traceLine({"CreateProcessA", commandLine, "flags", flags, "in", nameOf(startupInfo->hStdInput),
+               "out", nameOf(startupInfo->hStdOutput), "err", nameOf(startupInfo->hStdError)});
+    if (injected("CreateProcessA")) {
+        return FALSE;
+    }
+    const BOOL started = CreateProcessA(
+        applicationName, commandLine, processAttributes, threadAttributes, inheritHandles,
+        creationFlags, environment, currentDirectory, startupInfo, processInformation);
+    if (started) {
+        char name[32];
+        ++programsStarted;
+        snprintf(name, sizeof(name), "process%d", programsStarted);
+        traceOpened(processInformation->hProcess, name, "");
+        snprintf(name, sizeof(name), "thread%d", programsStarted);
+        traceOpened(processInformation->hThread, name, "");
+    }
+    return started;
+}
+
+BOOL seam_CloseHandle(HANDLE handle)
+{
+    traceHandle("CloseHandle", handle);
+    if (injected("CloseHandle")) {
+        return FALSE;
+    }
+    const BOOL closed = CloseHandle(handle);
+    if (closed) {
+        forget(handle);
+    }
+    return closed;
+}
+
+DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    traceHandle("WaitForSingleObject", handle);
+    if (injected("WaitForSingleObject")) {
+        return WAIT_FAILED;
+    }
+    return WaitForSingleObject(handle, milliseconds);
 }

@@ -1,21 +1,37 @@
 #pragma once
 
-// A seam for tests: only a test build defines PIPEPAIR_FAULT_SEAM. There,
-// PIPEPAIR_FAULT=Service:n:code makes the n-th call of Service fail with code
-// (a few such entries, separated by commas, fail several calls), and
-// PIPEPAIR_TRACE=path appends one line for each service call to path. The
-// shipped build compiles both hooks away and reads no environment.
+// The test build's seam around the services: services.h includes this only
+// in a build that defines PIPEPAIR_FAULT_SEAM, and every service the launch
+// calls then resolves to its seam_ counterpart, which traces the call, fails
+// it when asked to, and otherwise calls the real service.
+//
+// PIPEPAIR_FAULT=Service:n:code makes the n-th call of Service fail with
+// code, the service's own failure result and the code as the last error (a
+// few such entries, separated by commas, fail several calls).
+// PIPEPAIR_TRACE=path appends one line for each call to path. Handles are
+// named by what they hold ("file NAME", "pipe-read", "pipe-write", "stdin",
+// "stdout", "stderr", "processN", "threadN" for the N-th program started),
+// so that a trace reads the same on every platform.
 
-#include <cstdint>
+HANDLE seam_CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                        DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE seam_GetStdHandle(DWORD stdHandle);
+BOOL seam_CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeAttributes,
+                     DWORD size);
+BOOL seam_SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
+BOOL seam_CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                         LPSECURITY_ATTRIBUTES processAttributes,
+                         LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                         DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                         LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation);
+BOOL seam_CloseHandle(HANDLE handle);
+DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
-#ifdef PIPEPAIR_FAULT_SEAM
-// True when this call of the service is to fail; its code is then in *code.
-bool faultInjected(const char* service, uint32_t* code);
-void traceCall(const char* service, const char* detail);
-#else
-inline bool faultInjected(const char*, uint32_t*)
-{
-    return false;
-}
-inline void traceCall(const char*, const char*) {}
-#endif
+#define CreateFileA seam_CreateFileA
+#define GetStdHandle seam_GetStdHandle
+#define CreatePipe seam_CreatePipe
+#define SetHandleInformation seam_SetHandleInformation
+#define CreateProcessA seam_CreateProcessA
+#define CloseHandle seam_CloseHandle
+#define WaitForSingleObject seam_WaitForSingleObject

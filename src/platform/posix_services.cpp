@@ -1,6 +1,5 @@
 #include "posix_services.h"
 
-#include "fault_seam.h"
 #include "word_split.h"
 
 #include <cerrno>
@@ -96,48 +95,6 @@ void fail(int code)
     lastError = static_cast<DWORD>(code);
 }
 
-bool injected(const char* service)
-{
-    uint32_t code = 0;
-    if (!faultInjected(service, &code)) {
-        return false;
-    }
-    fail(static_cast<int>(code));
-    return true;
-}
-
-#ifdef PIPEPAIR_FAULT_SEAM
-void traceHandle(const char* service, HANDLE handle)
-{
-    // A file's whole path, wherever the tests' scratch directory lies.
-    char detail[PATH_MAX + 32];
-    const int fd = descriptorOf(handle);
-    if (fd >= 0) {
-        char link[32];
-        char target[PATH_MAX] = "";
-        snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-        const ssize_t length = readlink(link, target, sizeof(target) - 1);
-        target[length > 0 ? length : 0] = '\0';
-        const int flags = fcntl(fd, F_GETFL);
-        if (strncmp(target, "pipe:", 5) == 0 && flags >= 0) {
-            snprintf(target, sizeof(target), "%s",
-                     (flags & O_ACCMODE) == O_RDONLY ? "pipe-read" : "pipe-write");
-        }
-        snprintf(detail, sizeof(detail), "fd %d %s", fd, target);
-    } else if (handleKind(handle) == KIND_PROCESS || handleKind(handle) == KIND_THREAD) {
-        const ChildSlot& slot = children[handleIndex(handle) % MAX_CHILDREN];
-        snprintf(detail, sizeof(detail), "%s %d",
-                 handleKind(handle) == KIND_PROCESS ? "process" : "thread",
-                 static_cast<int>(slot.pid));
-    } else {
-        snprintf(detail, sizeof(detail), "handle %p", handle);
-    }
-    traceCall(service, detail);
-}
-#else
-void traceHandle(const char*, HANDLE) {}
-#endif
-
 // Whether a regular file is also open as one of the tool's own standard
 // descriptors: the caller holds it, as a Windows caller's open handle would
 // keep every unshared open out.
@@ -153,15 +110,6 @@ bool isOwnStandardFile(const struct stat& status)
     return false;
 }
 
-int flockCode(int fd)
-{
-    uint32_t code = 0;
-    if (faultInjected("flock", &code)) {
-        return static_cast<int>(code);
-    }
-    return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-}
-
 // Share mode 0 on a regular file: refused while the tool's caller has it
 // open, else an exclusive lock on the open file, inherited with the
 // descriptor, which binds whoever takes locks. A file system that takes no
@@ -173,7 +121,7 @@ int holdExclusively(int fd, const struct stat& status)
     if (isOwnStandardFile(status)) {
         return EBUSY;
     }
-    return flockCode(fd) == EWOULDBLOCK ? EBUSY : 0;
+    return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? EBUSY : 0;
 }
 
 HANDLE refuseOpen(int fd, int code)
@@ -539,10 +487,6 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile)
 {
-    traceCall("CreateFileA", fileName);
-    if (injected("CreateFileA")) {
-        return INVALID_HANDLE_VALUE;
-    }
     (void)flagsAndAttributes;
     if (securityAttributes != nullptr || templateFile != nullptr) {
         fail(EINVAL);
@@ -577,10 +521,6 @@ HANDLE GetStdHandle(DWORD stdHandle)
 BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeAttributes,
                 DWORD size)
 {
-    traceCall("CreatePipe", "");
-    if (injected("CreatePipe")) {
-        return FALSE;
-    }
     (void)size;
     if (pipeAttributes != nullptr) {
         fail(EINVAL);
@@ -599,10 +539,6 @@ BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeA
 
 BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags)
 {
-    traceHandle("SetHandleInformation", handle);
-    if (injected("SetHandleInformation")) {
-        return FALSE;
-    }
     const int fd = descriptorOf(handle);
     const int current = fd < 0 ? -1 : fcntl(fd, F_GETFD);
     if (current < 0) {
@@ -627,10 +563,6 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                     LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
                     LPPROCESS_INFORMATION processInformation)
 {
-    traceCall("CreateProcessA", commandLine);
-    if (injected("CreateProcessA")) {
-        return FALSE;
-    }
     // Only the form the tool uses: the command line names the program, the
     // child inherits, runs here with the tool's environment, and gets the
     // three standard handles of the start-up record.
@@ -663,10 +595,6 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
 
 BOOL CloseHandle(HANDLE handle)
 {
-    traceHandle("CloseHandle", handle);
-    if (injected("CloseHandle")) {
-        return FALSE;
-    }
     const int fd = descriptorOf(handle);
     if (fd >= 0) {
         if (close(fd) != 0) {
@@ -690,10 +618,6 @@ BOOL CloseHandle(HANDLE handle)
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
-    traceHandle("WaitForSingleObject", handle);
-    if (injected("WaitForSingleObject")) {
-        return WAIT_FAILED;
-    }
     ChildSlot* slot = childOf(handle, KIND_PROCESS);
     if (slot == nullptr || milliseconds != INFINITE) {
         fail(slot == nullptr ? EBADF : EINVAL);

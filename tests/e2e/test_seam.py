@@ -1,22 +1,23 @@
 """Failures that real input cannot reach, forced through the test build's
-seam: for each, the handles closed and their order, and the report."""
+seam around the services, against the POSIX layer and against the real Win32
+calls alike: for each, the handles closed and their order, and the report."""
 
 import os
 import unittest
 
-from harness import MEMCHECK, SEAM_TOOL, ToolTest, helper, run, started_ids
+from harness import (ERRORS, MEMCHECK, SEAM_TOOL, WINDOWS, ToolTest, console, helper, run,
+                     started_ids)
 
 # Every failure is injected with this code; the first close of the clean-up
 # after it fails too, with CLOSE_CODE, which the report must not carry.
-CODE = 5
-CODE_TEXT = "Input/output error\n"
+CODE, CODE_TEXT = ERRORS["directory"] if WINDOWS else (5, "Input/output error\n")
 CLOSE_CODE = 9
 
 # The failing step, the service and which of its calls fails, the
-# report's description, programs started, and what the tool holds then and
-# closes before the report: "in", "out", the pipe's ends, and the process and
-# thread handles of program1 and program2. The steps are listed in the order
-# the launch takes.
+# report's description, programs started, and what the tool closes before
+# the report, in this order: "in", "out", the pipe's ends, and the process
+# and thread handles of program1 and program2. The steps are listed in the
+# order the launch takes.
 FAILURES = [
     ("open in_file", "CreateFileA", 1, "CreateFile(IN)", 0, []),
     ("open out_file", "CreateFileA", 2, "CreateFile(OUT)", 0, ["in"]),
@@ -45,6 +46,8 @@ FAILURES = [
      ["process1", "thread1", "process2", "thread2"]),
 ]
 
+INJECTED = " injected failure"
+
 
 def first_cleanup_close(index):
     """The number of the CloseHandle call that starts the clean-up of the
@@ -52,7 +55,19 @@ def first_cleanup_close(index):
     return sum(1 for failure in FAILURES[:index + 1] if failure[1] == "CloseHandle") + 1
 
 
-@unittest.skipIf(SEAM_TOOL is None, "the seam exists in the POSIX test build only")
+def held(calls):
+    """The handles the tool holds after these traced calls: every one it was
+    given, less those it closed."""
+    holding = []
+    for k, call in enumerate(calls):
+        failed = k + 1 < len(calls) and calls[k + 1].endswith(INJECTED)
+        if call.startswith("Opened "):
+            holding.append(call[len("Opened "):])
+        elif call.startswith("CloseHandle ") and not call.endswith(INJECTED) and not failed:
+            holding.remove(call[len("CloseHandle "):])
+    return holding
+
+
 class FailingSteps(ToolTest):
     def run_with_fault(self, faults, args):
         trace = self.path("trace")
@@ -63,11 +78,6 @@ class FailingSteps(ToolTest):
         os.remove(trace)
         return result, calls
 
-    def closes_after_failure(self, calls):
-        failed = calls.index(next(c for c in calls if c.endswith(" injected failure")))
-        return [c[len("CloseHandle "):] for c in calls[failed + 1:]
-                if c.startswith("CloseHandle ") and not c.endswith(" injected failure")]
-
     def test_every_failing_step(self):
         in_file = self.path("in.txt")
         out_file = self.path("out.txt")
@@ -76,6 +86,8 @@ class FailingSteps(ToolTest):
         args = program1 + ["<", in_file, "|"] + program2 + [">", out_file]
         echo = "LHS of Pipe: %s < %s\nRHS of Pipe: %s > %s\n" % (
             " ".join(program1), in_file, " ".join(program2), out_file)
+        names = {"in": "file " + in_file, "out": "file " + out_file,
+                 "read": "pipe-read", "write": "pipe-write"}
         for index, (step, service, call, description, started, closes) in enumerate(FAILURES):
             with self.subTest(step=step):
                 self.write("in.txt", "input\n")
@@ -84,26 +96,18 @@ class FailingSteps(ToolTest):
                 if closes:
                     faults += ",CloseHandle:%d:%d" % (first_cleanup_close(index), CLOSE_CODE)
                 result, calls = self.run_with_fault(faults, args)
-                ids = started_ids(result.stderr)
-                self.assertEqual(len(ids), started, result.stderr)
-                # The tool opens in_file as 3, out_file as 4 and the pipe as
-                # 5 (read end) and 6 (write end).
-                names = {
-                    "in": "fd 3 " + os.path.abspath(in_file),
-                    "out": "fd 4 " + os.path.abspath(out_file),
-                    "read": "fd 5 pipe-read", "write": "fd 6 pipe-write",
-                }
-                for k, pid in enumerate(ids, start=1):
-                    names["process%d" % k] = "process %d" % pid
-                    names["thread%d" % k] = "thread %d" % pid
-                self.assertEqual(self.closes_after_failure(calls),
-                                 [names[name] for name in closes])
+                failure = calls.index("%s%s" % (service, INJECTED))
+                cleanup = calls[failure + 1:]
+                expected = [names.get(name, name) for name in closes]
+                # Whatever the tool holds then is closed, but for a handle
+                # whose own close failed.
+                holding = held(calls[:failure + 1])
+                if service == "CloseHandle":
+                    holding.remove(calls[failure - 1][len("CloseHandle "):])
                 text = description.replace("IN", in_file).replace("OUT", out_file)
                 text = text.replace("P1", program1[0]).replace("P2", program2[0])
-                lines = "".join("  Started process %d\n" % pid for pid in ids)
-                self.assertRun(result, 1, echo + lines
-                               + "\n%s failed on error %d: %s" % (text, CODE, CODE_TEXT))
-                self.assertEqual(self.read("in.txt"), b"input\n")
+                lines = "".join("  Started process %d\n" % pid
+                                for pid in started_ids(result.stderr))
                 # Emptied before anything starts; once both programs run,
                 # the data goes through as usual.
                 if service == "CreateFileA":
@@ -112,74 +116,53 @@ class FailingSteps(ToolTest):
                     expected_out = b"input\n"
                 else:
                     expected_out = b""
-                self.assertEqual(self.read("out.txt"), expected_out)
-
-    def test_a_file_system_without_the_lock_shares_the_file(self):
-        args = helper("cat") + ["<", "in.txt", "|"] + helper("cat") + [">", "out.txt"]
-        cases = [
-            # the file whose lock fails (1: in_file, 2: out_file), the code,
-            # and the report's failure (None: the run goes through)
-            (1, 9, None),  # EBADF: NFS and a read-only descriptor
-            (2, 37, None),  # ENOLCK
-            (1, 95, None),  # EOPNOTSUPP
-            (2, 11, "CreateFile(out.txt)"),  # EWOULDBLOCK: held elsewhere
-        ]
-        for call, code, failure in cases:
-            with self.subTest(call=call, code=code):
-                self.write("in.txt", "input\n")
-                self.write("out.txt", "old\n")
-                env = dict(os.environ, PIPEPAIR_FAULT="flock:%d:%d" % (call, code))
-                result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
-                if failure is None:
-                    self.assertEqual(result.status, 0, result.stderr)
-                    self.assertEqual(self.read("out.txt"), b"input\n")
-                else:
-                    self.assertEqual(result.status, 1)
-                    self.assertTrue(result.stderr.endswith(
-                        b"\n%s failed on error 16: Device or resource busy\n" % failure.encode()))
-                    self.assertEqual(self.read("out.txt"), b"old\n")
+                self.assertEqual(
+                    (result.status, result.stderr, len(started_ids(result.stderr)),
+                     [c[len("CloseHandle "):] for c in cleanup
+                      if c.startswith("CloseHandle ") and not c.endswith(INJECTED)],
+                     sorted(holding), self.read("in.txt"), self.read("out.txt")),
+                    (1, console(echo + lines + "\n%s failed on error %d: %s"
+                                % (text, CODE, CODE_TEXT)), started,
+                     expected, sorted(expected),
+                     b"input\n", expected_out))
 
     def test_failures_never_close_the_standard_handles(self):
-        # Without files the tool's own standard handles go to the programs;
-        # the pipe is 3 (read end) and 4 (write end). Every close of the run:
+        # Without files the tool's own standard handles go to the programs.
+        # Every close of the run:
         cat = helper("cat")
         cases = [
             (cat + ["|"] + cat + [">", self.path("no-dir/out.txt")], 0, []),
-            (["pipepair-no-such-program", "|"] + cat, 0,
-             ["fd 4 pipe-write", "fd 3 pipe-read"]),
+            (["pipepair-no-such-program", "|"] + cat, 0, ["pipe-write", "pipe-read"]),
             (cat + ["|", "pipepair-no-such-program"], 1,
-             ["fd 4 pipe-write", "fd 3 pipe-read", "process1", "thread1"]),
+             ["pipe-write", "pipe-read", "process1", "thread1"]),
         ]
         if MEMCHECK:
             cases = cases[:1]
         for args, started, closes in cases:
             with self.subTest(args=args[-3:]):
                 result, calls = self.run_with_fault("none:0", args)
-                ids = started_ids(result.stderr)
-                self.assertEqual((result.status, len(ids)), (1, started), result.stderr)
-                names = {"process1": "process %d" % ids[0] if ids else None,
-                         "thread1": "thread %d" % ids[0] if ids else None}
-                self.assertEqual([c[len("CloseHandle "):] for c in calls
-                                  if c.startswith("CloseHandle")],
-                                 [names.get(name, name) for name in closes])
+                self.assertEqual(
+                    (result.status, len(started_ids(result.stderr)),
+                     [c[len("CloseHandle "):] for c in calls if c.startswith("CloseHandle")]),
+                    (1, started, closes), result.stderr)
 
     def test_without_files_only_the_pipe_and_the_programs_are_closed(self):
         args = helper("cat") + ["|"] + helper("cat")
         result, calls = self.run_with_fault("none:0", args)
-        ids = started_ids(result.stderr)
         self.assertEqual(result.status, 0)
-        self.assertEqual([c for c in calls if not c.startswith("CreateProcessA")], [
-            "CreatePipe ",
-            "SetHandleInformation fd 4 pipe-write",
-            "CloseHandle fd 4 pipe-write",
-            "SetHandleInformation fd 3 pipe-read",
-            "CloseHandle fd 3 pipe-read",
-            "WaitForSingleObject process %d" % ids[1],
-            "CloseHandle process %d" % ids[0],
-            "CloseHandle thread %d" % ids[0],
-            "CloseHandle process %d" % ids[1],
-            "CloseHandle thread %d" % ids[1],
+        self.assertEqual([c for c in calls if not c.startswith(("CreateProcessA", "Opened"))], [
+            "CreatePipe",
+            "SetHandleInformation pipe-write",
+            "CloseHandle pipe-write",
+            "SetHandleInformation pipe-read",
+            "CloseHandle pipe-read",
+            "WaitForSingleObject process2",
+            "CloseHandle process1",
+            "CloseHandle thread1",
+            "CloseHandle process2",
+            "CloseHandle thread2",
         ])
+        self.assertEqual(held(calls), [])
 
 
 if __name__ == "__main__":
