@@ -12,6 +12,12 @@
 // named by what they hold ("file NAME", "pipe-read", "pipe-write", "stdin",
 // "stdout", "stderr", "processN", "threadN" for the N-th program started),
 // so that a trace reads the same on every platform.
+//
+// PIPEPAIR_CTRL_EVENT=n delivers the console control event n (0 Ctrl+C, 1
+// Ctrl+Break, 2 a closed console) just before the tool waits for program2,
+// as the system would: on POSIX as its signal, on Windows to the routines
+// the tool added and then to the default routine, which ends the process
+// (Wine cannot generate Ctrl+Break).
 
 HANDLE seam_CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                         LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
@@ -27,6 +33,7 @@ BOOL seam_CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                          LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation);
 BOOL seam_CloseHandle(HANDLE handle);
 DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 
 #define CreateFileA seam_CreateFileA
 #define GetStdHandle seam_GetStdHandle
@@ -35,3 +42,4 @@ DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 #define CreateProcessA seam_CreateProcessA
 #define CloseHandle seam_CloseHandle
 #define WaitForSingleObject seam_WaitForSingleObject
+#define SetConsoleCtrlHandler seam_SetConsoleCtrlHandler

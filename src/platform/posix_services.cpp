@@ -793,10 +793,6 @@ int removeCtrlRoutine(PHANDLER_ROUTINE routine)
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add)
 {
-    traceCall("SetConsoleCtrlHandler", add ? "add" : "remove");
-    if (injected("SetConsoleCtrlHandler")) {
-        return FALSE;
-    }
     if (routine == nullptr) {
         fail(EINVAL);
         return FALSE;

@@ -26,6 +26,8 @@ FAILURES = [
      0, ["in", "out", "write", "read"]),
     ("inherit in_file", "SetHandleInformation", 2, "SetHandleInformation(hIn)", 0,
      ["in", "out", "write", "read"]),
+    ("keep running through interrupts", "SetConsoleCtrlHandler", 1, "SetConsoleCtrlHandler()",
+     0, ["in", "out", "write", "read"]),
     ("start program1", "CreateProcessA", 1, "CreateProcess(P1)", 0,
      ["in", "out", "write", "read"]),
     ("close in_file", "CloseHandle", 1, "CloseHandle(hIn)", 1,
@@ -153,6 +155,7 @@ class FailingSteps(ToolTest):
         self.assertEqual([c for c in calls if not c.startswith(("CreateProcessA", "Opened"))], [
             "CreatePipe",
             "SetHandleInformation pipe-write",
+            "SetConsoleCtrlHandler add",
             "CloseHandle pipe-write",
             "SetHandleInformation pipe-read",
             "CloseHandle pipe-read",
