@@ -141,10 +141,11 @@ BOOL WINAPI leaveInterruptsToPrograms(DWORD ctrlType)
 }
 
 // Until the first program is created an interrupt ends the tool with
-// nothing started. From then on it would leave a program started but never
-// let go (on Windows a suspended program1), or never joined to its other
-// side, so the tool keeps running. Nothing of this reaches a child: the
-// routine is the tool's own, unlike the ignoring that a null routine sets.
+// nothing started. Ended later, the tool would leave a program half
+// started: program1 waiting for a program2 that never comes (on Windows
+// suspended, holding in_file and the pipe), so from here on the tool
+// outlives interrupts. No child inherits the routine, as children would the
+// ignoring that a null routine sets.
 void keepRunningThroughInterrupts(std::initializer_list<HANDLE> held)
 {
     if (!SetConsoleCtrlHandler(leaveInterruptsToPrograms, TRUE)) {
