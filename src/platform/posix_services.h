@@ -93,16 +93,13 @@ HLOCAL LocalFree(HLOCAL memory);
 // its quit (SIGQUIT) Ctrl+Break. The routines added last are asked first; a
 // routine that returns TRUE has handled the event and the signal is
 // swallowed, else the next is asked, and when none handles it the signal
-// takes its default action. A signal the process was started with ignored
-// stays ignored, as a Windows process started with Ctrl+C ignored calls no
-// routine for it. A routine runs inside a signal handler, so it may do only
-// what a handler may. Only routines are taken: a null routine, which on
-// Windows sets the ignoring that children inherit, is refused.
+// takes its default action. An ignored signal (a caller may start the
+// process so) stays ignored and reaches no routine, as a Windows process
+// started with Ctrl+C ignored calls none for it. A routine runs inside a signal handler, so it may
+// do only what a handler may. Only routines are taken: a null routine, which on Windows sets the
+// ignoring that children inherit, is refused.
 constexpr DWORD CTRL_C_EVENT = 0;
 constexpr DWORD CTRL_BREAK_EVENT = 1;
-constexpr DWORD CTRL_CLOSE_EVENT = 2;
-constexpr DWORD CTRL_LOGOFF_EVENT = 5;
-constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
 typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrlType);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 [[noreturn]] void ExitProcess(UINT exitCode);
