@@ -95,9 +95,10 @@ HLOCAL LocalFree(HLOCAL memory);
 // swallowed, else the next is asked, and when none handles it the signal
 // takes its default action. An ignored signal (a caller may start the
 // process so) stays ignored and reaches no routine, as a Windows process
-// started with Ctrl+C ignored calls none for it. A routine runs inside a signal handler, so it may
-// do only what a handler may. Only routines are taken: a null routine, which on Windows sets the
-// ignoring that children inherit, is refused.
+// started with Ctrl+C ignored calls none for it. A routine runs inside a
+// signal handler, so it may do only what a handler may. Only routines are
+// taken: a null routine, which on Windows sets the ignoring that children
+// inherit, is refused.
 constexpr DWORD CTRL_C_EVENT = 0;
 constexpr DWORD CTRL_BREAK_EVENT = 1;
 typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrlType);
