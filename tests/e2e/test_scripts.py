@@ -4,6 +4,8 @@ against program2's, ending a run from outside, and the tool as process 1 of
 a PID namespace."""
 
 import os
+import shlex
+import shutil
 import signal
 import subprocess
 import threading
@@ -62,6 +64,25 @@ class ProgramTwosStatus(ToolTest):
         _, lines = tool.communicate(timeout=60)
         self.assertEqual((tool.returncode, lines), (0, (echo(args) + progress(lines)).encode()))
         self.assertEqual(self.read("status.txt"), b"3\n")
+
+
+@unittest.skipIf(WINDOWS or not shutil.which("bash"), "a bash script")
+class BashAfterCtrlC(ToolTest):
+    def test_bash_goes_on_unless_the_script_traps_the_interrupt(self):
+        run_tool = " ".join(shlex.quote(word) for word in command(
+            TOOL, helper("hold", "p1", "go") + ["|"] + helper("cat")))
+        for trap, status, after in ("", 0, b"after\n"), ("trap 'exit 130' INT\n", 130, b""):
+            with self.subTest(trap=trap):
+                if os.path.exists("p1"):
+                    os.remove("p1")
+                self.write("job.sh", "%s%s 2>/dev/null\necho after\n" % (trap, run_tool))
+                script = subprocess.Popen(["bash", "job.sh"], cwd=self.dir,
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          start_new_session=True)
+                self.assertTrue(wait_until(lambda: os.path.exists("p1")))
+                os.killpg(script.pid, signal.SIGINT)
+                output, _ = script.communicate(timeout=60)
+                self.assertEqual((script.returncode, output), (status, after))
 
 
 @unittest.skipIf(WINDOWS, "timeout(1) and process groups")
