@@ -120,8 +120,10 @@ class ProcessOne(ToolTest):
             self.skipTest("no PID namespace for this user")
         # program1 would write late.txt after program2 has ended.
         args = helper("late", "2500", "late.txt") + ["|"] + helper("sleep", "1000")
+        # Standard error alone, so that what readline() has read ahead is
+        # not lost to communicate().
         process = subprocess.Popen(unshare + command(TOOL, args), cwd=self.dir,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
         lines = process.stderr.readline() + process.stderr.readline()
         children = "/proc/%d/task/%d/children" % (process.pid, process.pid)
