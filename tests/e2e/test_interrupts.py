@@ -60,11 +60,11 @@ def running(pid):
 @unittest.skipIf(WINDOWS, "POSIX signals")
 class TerminalSignals(ToolTest):
     def start_in_session(self, args, preexec_fn=in_a_session_of_its_own):
-        # Standard error alone, so that what readline() has read ahead is
-        # not lost to communicate().
+        # Unbuffered, so that readline() reads nothing ahead that
+        # communicate() would not see.
         process = subprocess.Popen(command(TOOL, args), cwd=self.dir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                   preexec_fn=preexec_fn)
+                                   bufsize=0, preexec_fn=preexec_fn)
         self.addCleanup(self.end_group, process)
         return process
 

@@ -94,7 +94,7 @@ class Timeout(ToolTest):
                 process = subprocess.Popen(["timeout"] + options + ["3"] + command(TOOL, args),
                                            cwd=self.dir, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                           start_new_session=True)
+                                           bufsize=0, start_new_session=True)
                 lines = process.stderr.readline() + process.stderr.readline()
                 lines += process.stderr.readline() + process.stderr.readline()
                 ids = started_ids(lines)
@@ -120,21 +120,20 @@ class ProcessOne(ToolTest):
             self.skipTest("no PID namespace for this user")
         # program1 would write late.txt after program2 has ended.
         args = helper("late", "2500", "late.txt") + ["|"] + helper("sleep", "1000")
-        # Standard error alone, so that what readline() has read ahead is
-        # not lost to communicate().
+        # Unbuffered, so that readline() reads nothing ahead that
+        # communicate() would not see.
         process = subprocess.Popen(unshare + command(TOOL, args), cwd=self.dir,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
+                                   stderr=subprocess.PIPE, bufsize=0)
         lines = process.stderr.readline() + process.stderr.readline()
         children = "/proc/%d/task/%d/children" % (process.pid, process.pid)
         with open(children) as file:
             tool = int(file.read().split()[0])
         os.kill(tool, signal.SIGTERM)
         _, rest = process.communicate(timeout=60)
-        self.assertEqual((process.returncode, lines + rest),
-                         (0, (echo(args) + progress(rest)).encode()))
         # The programs are the namespace's processes 2 and 3.
-        self.assertEqual(started_ids(rest), [2, 3])
+        self.assertEqual((process.returncode, lines + rest, started_ids(rest)),
+                         (0, (echo(args) + progress(rest)).encode(), [2, 3]))
         time.sleep(2.0)
         self.assertFalse(os.path.exists("late.txt"))
 
