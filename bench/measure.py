@@ -6,6 +6,7 @@ Nothing here is a test: the figures are reported, never judged, and the
 run succeeds whatever they are.
 """
 
+import collections
 import datetime
 import os
 import platform
@@ -131,14 +132,45 @@ def count_instructions(argv):
     return total or None
 
 
-def count_system_calls(argv):
-    """System calls of the launcher process alone: strace without -f."""
+def system_calls(argv):
+    """The names of the system calls of the launcher process alone, in
+    order: strace without -f."""
     with tempfile.TemporaryDirectory() as scratch:
         log = os.path.join(scratch, "log")
         subprocess.run(["strace", "-o", log, "--"] + argv, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(log) as text:
-            return sum(1 for line in text if not line.startswith(("+++", "---")))
+            return [line.split("(", 1)[0] for line in text
+                    if not line.startswith(("+++", "---"))]
+
+
+def calls_beyond(calls, reference):
+    """The system calls of one launcher that the other does not make, as
+    "name ×count" in the order of their first call."""
+    extra = collections.Counter(calls) - collections.Counter(reference)
+    names = [name for name in dict.fromkeys(calls) if extra[name]]
+    return ", ".join(name + ("" if extra[name] == 1 else " ×%d" % extra[name])
+                     for name in names)
+
+
+def instructions_in(argv, function):
+    """Instructions of the launcher process spent in one function and what
+    it calls, by callgrind's inclusive count."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "out")
+        subprocess.run(["valgrind", "--tool=callgrind", "--dump-before=execve",
+                        "--callgrind-out-file=" + out + ".%p",
+                        "--log-file=" + os.path.join(scratch, "log"), "--"] + argv,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        first = sorted(name for name in os.listdir(scratch) if name.startswith("out."))[0]
+        annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes",
+                                    os.path.join(scratch, first)],
+                                   stdout=subprocess.PIPE, text=True).stdout
+    for line in annotated.splitlines():
+        if ":" + function + " " in line:
+            return int(line.split()[0].replace(",", ""))
+    return 0
 
 
 def measure_memory():
@@ -288,7 +320,7 @@ def build_table(pinned, unpinned, instructions, calls, memory, throughput, wine)
             cell(every and every[0], "%.1f"), cell(every and every[1], "%.3f"),
             cell(count, "%d"),
             cell(count / reference_count if count and reference_count else None, "%.3f"),
-            cell(calls.get(launcher), "%d"),
+            cell(len(calls[launcher]) if calls.get(launcher) else None, "%d"),
             cell(peak and peak[0], "%.0f"), cell(peak and peak[1], "%.3f"),
             cell(rate and rate[0], "%.2f"), cell(rate and rate[1], "%.3f"),
             cell(wine_ratio, "%.3f"),
@@ -341,22 +373,54 @@ def real_target_lines(passes):
     return lines
 
 
-def target_lines(pinned, unpinned, instructions, memory, throughput):
-    launch = [pinned[PIPEPAIR][1], unpinned[PIPEPAIR][1]]
-    below_dash = (pinned[PIPEPAIR][0] < pinned[DASH][0]
-                  and unpinned[PIPEPAIR][0] < unpinned[DASH][0])
+def target_lines(pinned, unpinned, instructions, calls, memory, throughput):
     instruction_ratio = instructions[PIPEPAIR] / instructions[REFERENCE]
     return [
-        "- launch at most 1.10 × the reference (%.3f, %.3f) and below dash: %s"
-        % (launch[0], launch[1], verdict(max(launch) <= 1.10 and below_dash)),
-        "- launcher instructions at most 1.5 × the reference's (%.3f): %s"
-        % (instruction_ratio, verdict(instruction_ratio <= 1.5)),
+        "- launch at most 1.00 × the reference on one CPU (%.3f) and below 1.05 × on"
+        " any CPU (%.3f): %s" % (pinned[PIPEPAIR][1], unpinned[PIPEPAIR][1],
+                                 verdict(pinned[PIPEPAIR][1] <= 1.00
+                                         and unpinned[PIPEPAIR][1] < 1.05)),
+        "- at most 40 system calls for the launcher (%d): %s"
+        % (len(calls[PIPEPAIR]), verdict(len(calls[PIPEPAIR]) <= 40)),
+        "- launcher instructions at most 1.2 × the reference's (%.3f): %s"
+        % (instruction_ratio, verdict(instruction_ratio <= 1.2)),
         "- peak memory at most the reference's + 10 %% (%.3f): %s"
         % (memory[PIPEPAIR][1], verdict(memory[PIPEPAIR][1] <= 1.10)),
         "- throughput at least 0.97 × dash's (%.3f): %s"
         % (throughput[PIPEPAIR][1], verdict(throughput[PIPEPAIR][1] >= 0.97)),
         "- the dynamic build, for comparison: launch %.3f and %.3f × the reference"
         % (pinned[DYNAMIC][1], unpinned[DYNAMIC][1]),
+    ]
+
+
+def distance_lines(pinned, instructions, relocation, calls):
+    """What the tool does beyond the reference, each item measured in this
+    run where it can be."""
+    beyond = instructions[PIPEPAIR] - instructions[REFERENCE]
+    return [
+        "The goal beyond these targets is 0.85 × the reference on one CPU (now %.3f)."
+        % pinned[PIPEPAIR][1],
+        "What the tool does that the reference does not:",
+        "",
+        "- Its self-relocation as a static PIE: %d of its %d instructions (%d more"
+        % (relocation, instructions[PIPEPAIR], beyond),
+        "  than the reference's), and the pages that the relocated pointers dirty.",
+        "  A static binary that is not position independent skips it, at the price",
+        "  of loading at one fixed address.",
+        "- System calls beyond the reference's: %s (and the reference's that it"
+        % calls_beyond(calls[PIPEPAIR], calls[REFERENCE]),
+        "  does without: %s)." % calls_beyond(calls[REFERENCE], calls[PIPEPAIR]),
+        "  Its own lines (the echo of both sides, each start, the end) are the",
+        "  writes; the others check the standard descriptors, set SIGPIPE and",
+        "  SIGCHLD, decide and set the pipe's size, check program1 before it is",
+        "  held back, map the page on which the children report their execs, and",
+        "  collect program1.",
+        "- Per launch the children's own work is smaller than posix_spawn's (no",
+        "  resetting of every signal, no file actions): what is left is the",
+        "  kernel's clone and the two execs, which every launcher pays.",
+        "- The C library's start-up (reading its tunables from the environment,",
+        "  the cache sizes) is the same in both and is most of the reference's",
+        "  own instructions; only a launcher without the C library goes below it.",
     ]
 
 
@@ -372,8 +436,9 @@ def main():
     step("instructions (callgrind) and system calls (strace)")
     instructions = {name: count_instructions(pipeline_argv(name, [NOP], [NOP]))
                     for name in LAUNCHERS}
-    calls = {name: count_system_calls(pipeline_argv(name, [NOP], [NOP]))
-             for name in LAUNCHERS}
+    calls = {name: system_calls(pipeline_argv(name, [NOP], [NOP])) for name in LAUNCHERS}
+    relocation = instructions_in(pipeline_argv(PIPEPAIR, [NOP], [NOP]),
+                                 "_dl_relocate_static_pie")
     step("peak memory")
     memory = measure_memory()
     pair = pinned_cpu_choice(2)
@@ -390,11 +455,13 @@ def main():
 
     throughput = throughput_of(real_unpinned)
     table = build_table(pinned, unpinned, instructions, calls, memory, throughput, wine)
-    targets = target_lines(pinned, unpinned, instructions, memory, throughput)
+    targets = target_lines(pinned, unpinned, instructions, calls, memory, throughput)
+    distance = distance_lines(pinned, instructions, relocation, calls)
     real_table = build_real_table(passes)
     real_targets = real_target_lines(passes)
     print(table)
     print("\n".join(targets))
+    print("\n".join(distance))
     print(real_table)
     print("\n".join(real_targets))
 
@@ -414,6 +481,8 @@ def main():
         "Targets on POSIX, for the static build (reported, not enforced):",
         "",
     ] + targets + [
+        "",
+    ] + distance + [
         "",
         "How to read it:",
         "",
@@ -462,9 +531,9 @@ def main():
         "  those ratios. CPUs: the two highest usable CPUs, or unpinned.",
         "- pipepair: the static build, run by the benchmark's user (%s). The tool"
         % pwd.getpwuid(os.geteuid()).pw_name,
-        "  gives its pipe 1 MiB for a user that the kernel's pipe limits do not",
-        "  bind (root with CAP_SYS_RESOURCE or CAP_SYS_ADMIN), and 256 KiB to",
-        "  every other user on a stock kernel; as nobody: the same binary started",
+        "  gives its pipe 1 MiB for a user that it takes the kernel's pipe limits",
+        "  not to bind (root holding CAP_SYS_ADMIN outside a user namespace), and",
+        "  256 KiB to every other user; as nobody: the same binary started",
         "  through setpriv as user nobody, so with 256 KiB (setpriv's own exec is",
         "  in its time).",
         "- reference: bench/reflaunch.c, the reference for launch cost; it keeps",

@@ -6,16 +6,24 @@
 #include <cstdlib>
 #include <cstring>
 
-void refuseUnrepresentableArguments()
+void refuseIncompleteArguments(const ToolArguments& arguments)
 {
-    const int index = firstUnrepresentableArgument();
-    if (index < 0) {
+    switch (arguments.fault) {
+    case ARGUMENTS_WHOLE:
         return;
+    case ARGUMENT_UNREPRESENTABLE:
+        fprintf(stderr,
+                "Unrepresentable argument at index %d (it holds a character that the active "
+                "code page cannot represent).\n",
+                arguments.faultIndex);
+        break;
+    case ARGUMENTS_TOO_MANY:
+        fprintf(stderr,
+                "Too many names at index %d (the wildcards matched more names than a command "
+                "line can hold).\n",
+                arguments.faultIndex);
+        break;
     }
-    fprintf(stderr,
-            "Unrepresentable argument at index %d (it holds a character that the active code "
-            "page cannot represent).\n",
-            index);
     exit(1);
 }
 
@@ -56,17 +64,25 @@ bool holds(const char* text, bool (*isSpecial)(char))
     exit(1);
 }
 
-// Refuses the program at position first or one of its arguments, which run
-// up to position end.
-void refuseUnsafeProgram(int first, int end, char** argv)
+// Where each program and its arguments stand in the vector: from first up
+// to, not including, end.
+struct ProgramRange {
+    int first;
+    int end;
+};
+
+// Refuses a batch file's name or one of its arguments that cmd.exe would
+// act on.
+void refuseUnsafeProgram(ProgramRange range, char** argv)
 {
-    if (!runsThroughCommandShell(argv[first])) {
+    const char* name = argv[range.first];
+    if (!runsThroughCommandShell(name)) {
         return;
     }
-    if (argv[first][0] == '(' || holds(argv[first], isShellSpecialInName)) {
-        refuseUnsafe(first);
+    if (name[0] == '(' || holds(name, isShellSpecialInName)) {
+        refuseUnsafe(range.first);
     }
-    for (int k = first + 1; k < end; ++k) {
+    for (int k = range.first + 1; k < range.end; ++k) {
         if (holds(argv[k], isShellSpecial)) {
             refuseUnsafe(k);
         }
@@ -87,11 +103,55 @@ int pipeIndex(const PipeCommand& command, char** argv)
     return k;
 }
 
+// Windows can hold no double quote in a file name, and in a command line
+// one would end the quoted name early: the rest would become another
+// program's name or its arguments.
+void refuseQuoteInName(ProgramRange range, char** argv)
+{
+    if (strchr(argv[range.first], '"') != nullptr) {
+        fprintf(stderr,
+                "Improper program name at index %d (a program's name cannot hold a double "
+                "quote).\n",
+                range.first);
+        exit(1);
+    }
+}
+
+// Double quotes keep cmd.exe from acting on a produced name's & or ^, but it
+// expands % and ! inside them as well.
+void refuseUnquotableNames(ProgramRange range, char** argv, const bool* expanded)
+{
+    if (expanded == nullptr) {
+        return;
+    }
+    for (int k = range.first; k < range.end; ++k) {
+        if (expanded[k] && strpbrk(argv[k], "%!") != nullptr) {
+            fprintf(stderr,
+                    "Unsafe name at index %d (a name that a wildcard matched may not hold %% or "
+                    "!, which cmd.exe expands even inside double quotes).\n",
+                    k);
+            exit(1);
+        }
+    }
+}
+
 } // namespace
 
-void refuseUnsafeShellArguments(const PipeCommand& command, int argc, char** argv)
+void refuseUnsafeArguments(const PipeCommand& command, const ToolArguments& arguments)
 {
+    char** argv = arguments.words;
     const int pipe = pipeIndex(command, argv);
-    refuseUnsafeProgram(1, command.inFileIndex > 0 ? command.inFileIndex - 1 : pipe, argv);
-    refuseUnsafeProgram(pipe + 1, command.outFileIndex > 0 ? command.outFileIndex - 1 : argc, argv);
+    const ProgramRange programs[] = {
+        {1, command.inFileIndex > 0 ? command.inFileIndex - 1 : pipe},
+        {pipe + 1, command.outFileIndex > 0 ? command.outFileIndex - 1 : arguments.count},
+    };
+    for (const ProgramRange& range : programs) {
+        refuseQuoteInName(range, argv);
+    }
+    for (const ProgramRange& range : programs) {
+        refuseUnsafeProgram(range, argv);
+    }
+    for (const ProgramRange& range : programs) {
+        refuseUnquotableNames(range, argv, arguments.expanded);
+    }
 }

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
-bool programNeedsQuotes(const char* name)
+bool needsQuotes(const char* name)
 {
-    return strpbrk(name, " \t") != nullptr;
+    return strpbrk(name, " \t,;=&|<>^()") != nullptr;
 }
 
 size_t commandNameLength(const char* name)
 {
-    return strlen(name) + (programNeedsQuotes(name) ? 2 : 0);
+    return strlen(name) + (needsQuotes(name) ? 2 : 0);
 }
 
 namespace {
@@ -33,19 +33,33 @@ bool copyProgram(char* program, const char* name)
     return true;
 }
 
-// Appends one blank and the argument when the program's name and the grown
-// list still fit a command line.
-bool appendArgument(const char* program, char* args, const char* argument)
+// Appends one blank and the argument, quoted when asked to, when the
+// program's name and the grown list still fit a command line.
+bool appendArgument(const char* program, char* args, const char* argument, bool quoted)
 {
     const size_t used = commandNameLength(program) + strlen(args);
     const size_t length = strlen(argument);
-    if (used + 1 + length > MAX_COMMAND_LINE_LENGTH) {
+    const size_t quotes = quoted ? 2 : 0;
+    if (used + 1 + length + quotes > MAX_COMMAND_LINE_LENGTH) {
         return false;
     }
     char* end = args + strlen(args);
-    *end = ' ';
-    memcpy(end + 1, argument, length + 1);
+    *end++ = ' ';
+    if (quoted) {
+        *end++ = '"';
+    }
+    memcpy(end, argument, length);
+    end += length;
+    if (quoted) {
+        *end++ = '"';
+    }
+    *end = '\0';
     return true;
+}
+
+bool quotedInList(const char* const* argv, const bool* expanded, int index)
+{
+    return expanded != nullptr && expanded[index] && needsQuotes(argv[index]);
 }
 
 ParseOutcome outcome(ParseFault fault, int faultIndex, bool lhsComplete)
@@ -72,7 +86,8 @@ ParseFault informationAskedFor(int argc, const char* const* argv)
 
 } // namespace
 
-ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* command)
+ParseOutcome parsePipeCommand(int argc, const char* const* argv, const bool* expanded,
+                              PipeCommand* command)
 {
     memset(command, 0, sizeof(*command));
     command->inFileIndex = -1;
@@ -90,7 +105,8 @@ ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* co
     }
     int i = 2;
     while (i < argc && !isOperator(argv[i], '<') && !isOperator(argv[i], '|')) {
-        if (!appendArgument(command->lhsProgram, command->lhsArgs, argv[i])) {
+        if (!appendArgument(command->lhsProgram, command->lhsArgs, argv[i],
+                            quotedInList(argv, expanded, i))) {
             return outcome(PARSE_TOO_LONG, i, false);
         }
         ++i;
@@ -117,7 +133,8 @@ ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* co
     }
     int j = i + 2;
     while (j < argc && !isOperator(argv[j], '>')) {
-        if (!appendArgument(command->rhsProgram, command->rhsArgs, argv[j])) {
+        if (!appendArgument(command->rhsProgram, command->rhsArgs, argv[j],
+                            quotedInList(argv, expanded, j))) {
             return outcome(PARSE_TOO_LONG, j, true);
         }
         ++j;
@@ -225,10 +242,10 @@ const char* fileAt(char** argv, int index)
 
 } // namespace
 
-PipeCommand parseCommandLine(int argc, char** argv)
+PipeCommand parseCommandLine(int argc, char** argv, const bool* expanded)
 {
     PipeCommand command;
-    const ParseOutcome found = parsePipeCommand(argc, argv, &command);
+    const ParseOutcome found = parsePipeCommand(argc, argv, expanded, &command);
     if (found.fault == PARSE_HELP || found.fault == PARSE_VERSION) {
         answer(found);
     }

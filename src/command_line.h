@@ -11,10 +11,13 @@ constexpr int TEXT_BUFFER_SIZE = 100;
 // which has to fit one text buffer.
 constexpr int MAX_COMMAND_LINE_LENGTH = TEXT_BUFFER_SIZE - 1;
 
-// The length a program's name takes in its command line: a name holding a
-// blank or a tab is enclosed in double quotes there, so that the system
-// takes the whole name as the program instead of its first word.
-bool programNeedsQuotes(const char* name);
+// A name is enclosed in double quotes in a command line when it holds a
+// blank, a tab or a character that cmd.exe splits words at or acts on, so
+// that the system, a program's run-time and cmd.exe all take it whole: a
+// program's name always, an argument when the tool's wildcard expansion
+// produced it (the caller's own arguments are joined as written).
+bool needsQuotes(const char* name);
+// The length a program's name takes in its command line.
 size_t commandNameLength(const char* name);
 
 struct PipeCommand {
@@ -44,9 +47,12 @@ struct ParseOutcome {
 };
 
 // The parse core: fills the record and reports what it found. Writes nothing.
-ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* command);
+// expanded, one entry an argument, marks the names the tool's wildcard
+// expansion produced; null when there are none.
+ParseOutcome parsePipeCommand(int argc, const char* const* argv, const bool* expanded,
+                              PipeCommand* command);
 
 // Writes the LHS and RHS lines and returns the record; on any fault writes its
 // report and ends the process with status 1. The help text and the version
 // go to standard output and end the process with status 0.
-PipeCommand parseCommandLine(int argc, char** argv);
+PipeCommand parseCommandLine(int argc, char** argv, const bool* expanded);

@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include "fatal_error.h"
+#include "platform/inheritance.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,8 +12,8 @@ void prepareLaunch(LaunchRecords* run)
     memset(run, 0, sizeof(*run));
     run->hPipeIn_Wr = INVALID_HANDLE_VALUE;
     run->hPipeOut_Rd = INVALID_HANDLE_VALUE;
-    run->lhsStartup.cb = sizeof(run->lhsStartup);
-    run->rhsStartup.cb = sizeof(run->rhsStartup);
+    run->lhsStartup.startup.StartupInfo.cb = sizeof(run->lhsStartup.startup);
+    run->rhsStartup.startup.StartupInfo.cb = sizeof(run->rhsStartup.startup);
 }
 
 namespace {
@@ -67,7 +68,7 @@ namespace {
 // join cuts nothing; it is bounded all the same.
 void formatCommandLine(char* cmdLine, const char* program, const char* args)
 {
-    const bool quoted = programNeedsQuotes(program);
+    const bool quoted = needsQuotes(program);
     cmdLine[0] = '\0';
     if (quoted) {
         appendBounded(cmdLine, "\"", WHOLE);
@@ -79,13 +80,26 @@ void formatCommandLine(char* cmdLine, const char* program, const char* args)
     appendBounded(cmdLine, args, WHOLE);
 }
 
-// Ends the run after a failed call: closes what the tool holds at that
-// point, in the order given, and reports the failed call's own code, which
-// the closes would overwrite. The tool's own standard handles are never in
-// the list: a caller may have given one handle as two of them, or none.
-[[noreturn]] void failHolding(std::initializer_list<HANDLE> held, const char* failureText)
+// Ends a program that never ran: program1 waits suspended until program2
+// has started. Waiting lets go of the files it holds before the tool ends.
+void endUnstarted(HANDLE process)
+{
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+}
+
+// Ends the run after a failed call: ends program1 when it is given (it has
+// not run yet), closes what the tool holds at that point, in the order
+// given, and reports the failed call's own code, which the clean-up would
+// overwrite. The tool's own standard handles are never in the list: a
+// caller may have given one handle as two of them, or none.
+[[noreturn]] void failHolding(std::initializer_list<HANDLE> held, const char* failureText,
+                              HANDLE unstarted = INVALID_HANDLE_VALUE)
 {
     const DWORD code = GetLastError();
+    if (unstarted != INVALID_HANDLE_VALUE) {
+        endUnstarted(unstarted);
+    }
     for (HANDLE handle : held) {
         if (handle != INVALID_HANDLE_VALUE) {
             CloseHandle(handle);
@@ -96,39 +110,68 @@ void formatCommandLine(char* cmdLine, const char* program, const char* args)
 }
 
 [[noreturn]] void failNaming(std::initializer_list<HANDLE> held, char* errText, const char* call,
-                             const char* name)
+                             const char* name, HANDLE unstarted = INVALID_HANDLE_VALUE)
 {
     formatCallText(errText, call, name);
-    failHolding(held, errText);
+    failHolding(held, errText, unstarted);
 }
 
-void makeInheritable(HANDLE handle, const char* failureText, std::initializer_list<HANDLE> held)
+void makeInheritable(HANDLE handle, const char* failureText, std::initializer_list<HANDLE> held,
+                     HANDLE unstarted = INVALID_HANDLE_VALUE)
 {
     if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        failHolding(held, failureText);
+        failHolding(held, failureText, unstarted);
     }
 }
 
 // A handle whose close fails is not closed again.
-void closeOrFail(HANDLE handle, const char* failureText, std::initializer_list<HANDLE> stillHeld)
+void closeOrFail(HANDLE handle, const char* failureText, std::initializer_list<HANDLE> stillHeld,
+                 HANDLE unstarted = INVALID_HANDLE_VALUE)
 {
     if (!CloseHandle(handle)) {
-        failHolding(stillHeld, failureText);
+        failHolding(stillHeld, failureText, unstarted);
     }
 }
 
-void useStandardHandles(STARTUPINFOA* startup, HANDLE hInput, HANDLE hOutput)
+void useStandardHandles(ChildStartup* child, HANDLE hInput, HANDLE hOutput)
 {
+    STARTUPINFOA* startup = &child->startup.StartupInfo;
     startup->dwFlags |= STARTF_USESTDHANDLES;
     startup->hStdInput = hInput;
     startup->hStdOutput = hOutput;
     startup->hStdError = GetStdHandle(STD_ERROR_HANDLE);
 }
 
-BOOL startProgram(char* cmdLine, STARTUPINFOA* startup, PROCESS_INFORMATION* procInfo)
+// Lists the child's standard handles, each once, as the only handles it
+// inherits: with inheritance on, a child would otherwise receive every
+// inheritable handle of the tool, such as the standard output that program1
+// never uses, and hold its caller's pipe or file open.
+void listInheritedHandles(ChildStartup* child, std::initializer_list<HANDLE> held,
+                          HANDLE unstarted = INVALID_HANDLE_VALUE)
 {
-    return CreateProcessA(nullptr, cmdLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
-                          nullptr, startup, procInfo);
+    const STARTUPINFOA& startup = child->startup.StartupInfo;
+    const HANDLE standard[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
+    size_t count = 0;
+    for (HANDLE handle : standard) {
+        bool listed = false;
+        for (size_t k = 0; k < count; ++k) {
+            listed = listed || child->inherited[k] == handle;
+        }
+        if (!listed && canBeInherited(handle)) {
+            child->inherited[count++] = handle;
+        }
+    }
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(child->attributes);
+    SIZE_T size = sizeof(child->attributes);
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        failHolding(held, "InitializeProcThreadAttributeList()", unstarted);
+    }
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, child->inherited,
+                                   count * sizeof(HANDLE), nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(list);
+        failHolding(held, "UpdateProcThreadAttribute()", unstarted);
+    }
+    child->startup.lpAttributeList = list;
 }
 
 // Ctrl+C and Ctrl+Break (on POSIX the terminal's SIGINT and SIGQUIT) reach
@@ -153,9 +196,33 @@ void keepRunningThroughInterrupts(std::initializer_list<HANDLE> held)
     }
 }
 
-void reportStarted(const PROCESS_INFORMATION& procInfo)
+// Without a console of its own (a service, or a GUI program that hides its
+// helpers) the tool starts the programs without one too: the system would
+// otherwise open a console window for each of them. Detached rather than
+// with a hidden console: Wine starts a hidden console's host as a child of
+// the program, and the host holds the program's standard handles for as
+// long as anything uses that console, so that a pipe end or out_file stays
+// open after the program has let go of it.
+DWORD creationFlags(DWORD more)
 {
-    fprintf(stderr, "  Started process %d\n", static_cast<int>(procInfo.dwProcessId));
+    const DWORD windowless = GetConsoleWindow() == nullptr ? DETACHED_PROCESS : 0;
+    return NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT | windowless | more;
+}
+
+BOOL startProgram(char* cmdLine, ChildStartup* child, DWORD flags, PROCESS_INFORMATION* procInfo)
+{
+    const BOOL started = CreateProcessA(nullptr, cmdLine, nullptr, nullptr, TRUE, flags, nullptr,
+                                        nullptr, &child->startup.StartupInfo, procInfo);
+    const DWORD code = GetLastError();
+    DeleteProcThreadAttributeList(child->startup.lpAttributeList);
+    child->startup.lpAttributeList = nullptr;
+    SetLastError(code);
+    return started;
+}
+
+void reportStarted(HANDLE process)
+{
+    fprintf(stderr, "  Started process %d\n", static_cast<int>(GetProcessId(process)));
 }
 
 } // namespace
@@ -198,39 +265,58 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
                         {inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
     }
 
-    useStandardHandles(&run->lhsStartup, hIn, run->hPipeIn_Wr);
-    formatCommandLine(run->lhsCmdLine, command.lhsProgram, command.lhsArgs);
     keepRunningThroughInterrupts({inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
-    if (!startProgram(run->lhsCmdLine, &run->lhsStartup, &run->lhsProcInfo)) {
+    // program1 is created suspended: it runs only once program2 has started,
+    // so that it never reads input that nobody will receive.
+    useStandardHandles(&run->lhsStartup, hIn, run->hPipeIn_Wr);
+    listInheritedHandles(&run->lhsStartup, {inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
+    formatCommandLine(run->lhsCmdLine, command.lhsProgram, command.lhsArgs);
+    if (!startProgram(run->lhsCmdLine, &run->lhsStartup, creationFlags(CREATE_SUSPENDED),
+                      &run->lhsProcInfo)) {
         failNaming({inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd}, run->errText,
                    "CreateProcess", command.lhsProgram);
     }
-    reportStarted(run->lhsProcInfo);
     HANDLE lhsProcess = run->lhsProcInfo.hProcess;
     HANDLE lhsThread = run->lhsProcInfo.hThread;
 
     if (hasInFile) {
         closeOrFail(inFile, "CloseHandle(hIn)",
-                    {outFile, run->hPipeIn_Wr, run->hPipeOut_Rd, lhsProcess, lhsThread});
+                    {outFile, run->hPipeIn_Wr, run->hPipeOut_Rd, lhsProcess, lhsThread},
+                    lhsProcess);
     }
     if (hasOutFile) {
         makeInheritable(outFile, "SetHandleInformation(hOut)",
-                        {outFile, run->hPipeIn_Wr, run->hPipeOut_Rd, lhsProcess, lhsThread});
+                        {outFile, run->hPipeIn_Wr, run->hPipeOut_Rd, lhsProcess, lhsThread},
+                        lhsProcess);
     }
     closeOrFail(run->hPipeIn_Wr, "CloseHandle(hPipeIn_Wr)",
-                {outFile, run->hPipeOut_Rd, lhsProcess, lhsThread});
+                {outFile, run->hPipeOut_Rd, lhsProcess, lhsThread}, lhsProcess);
     makeInheritable(run->hPipeOut_Rd, "SetHandleInformation(hPipeOut_Rd)",
-                    {outFile, run->hPipeOut_Rd, lhsProcess, lhsThread});
+                    {outFile, run->hPipeOut_Rd, lhsProcess, lhsThread}, lhsProcess);
 
     useStandardHandles(&run->rhsStartup, run->hPipeOut_Rd, hOut);
+    listInheritedHandles(&run->rhsStartup, {outFile, run->hPipeOut_Rd, lhsProcess, lhsThread},
+                         lhsProcess);
     formatCommandLine(run->rhsCmdLine, command.rhsProgram, command.rhsArgs);
-    if (!startProgram(run->rhsCmdLine, &run->rhsStartup, &run->rhsProcInfo)) {
+    if (!startProgram(run->rhsCmdLine, &run->rhsStartup, creationFlags(0), &run->rhsProcInfo)) {
+        const DWORD code = GetLastError();
+        endUnstarted(lhsProcess);
+        reportStarted(lhsProcess);
+        SetLastError(code);
         failNaming({outFile, run->hPipeOut_Rd, lhsProcess, lhsThread}, run->errText,
                    "CreateProcess", command.rhsProgram);
     }
-    reportStarted(run->rhsProcInfo);
     HANDLE rhsProcess = run->rhsProcInfo.hProcess;
     HANDLE rhsThread = run->rhsProcInfo.hThread;
+
+    // Starting program1 ends here: where the system can tell only now that
+    // it cannot run, the report names its start.
+    if (ResumeThread(lhsThread) == static_cast<DWORD>(-1)) {
+        failNaming({outFile, run->hPipeOut_Rd, lhsProcess, lhsThread, rhsProcess, rhsThread},
+                   run->errText, "CreateProcess", command.lhsProgram, lhsProcess);
+    }
+    reportStarted(lhsProcess);
+    reportStarted(rhsProcess);
 
     closeOrFail(run->hPipeOut_Rd, "CloseHandle(hPipeOut_Rd)",
                 {outFile, lhsProcess, lhsThread, rhsProcess, rhsThread});

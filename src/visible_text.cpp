@@ -1,5 +1,7 @@
 #include "visible_text.h"
 
+#include "platform/console_text.h"
+
 #include <cstring>
 
 namespace {
@@ -97,6 +99,6 @@ void addSystemText(OutputLine* line, const char* text)
 
 void sendLine(OutputLine* line)
 {
-    fwrite(line->text, 1, line->length, line->stream);
+    writeStreamText(line->stream, line->text, line->length);
     line->length = 0;
 }

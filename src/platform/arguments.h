@@ -3,11 +3,37 @@
 // What the platform makes of the tool's own command line and of the
 // programs that the tool starts.
 
-// The position of the first argument after the tool's own name that the
-// argument vector does not hold as it was given, or -1 when every one
-// arrived whole. On Windows the 8-bit vector holds a character that the
-// active code page cannot represent as '?' or a look-alike.
-int firstUnrepresentableArgument();
+enum ArgumentsFault {
+    ARGUMENTS_WHOLE,
+    // A word holds a character that the tool's 8-bit text cannot carry:
+    // on Windows one the active code page cannot represent, which the
+    // 8-bit text would hold as '?' or a look-alike.
+    ARGUMENT_UNREPRESENTABLE,
+    // The wildcards matched more names than the vector has room for; no
+    // pipeline the grammar accepts holds that many.
+    ARGUMENTS_TOO_MANY,
+};
+
+// The tool's argument vector: its words in the tool's 8-bit text, position
+// 0 the tool's own name, and for each word whether the tool's own wildcard
+// expansion put it there. On Windows the tool builds the vector itself from
+// the process's UTF-16 command line, by the C run-time's rules, and expands
+// the wildcards the caller did not quote; elsewhere the shell has expanded
+// them and the vector is main's.
+struct ToolArguments {
+    int count;
+    char** words;
+    // One entry a word: true for a name that a pattern matched, false for a
+    // word as the caller wrote it. Null where the tool expands nothing.
+    const bool* expanded;
+    ArgumentsFault fault;
+    // The position of the first word at fault (positions count the
+    // expanded words), when fault is not ARGUMENTS_WHOLE.
+    int faultIndex;
+};
+
+// Builds the vector, once, before anything else uses the command line.
+ToolArguments toolArguments(int argc, char** argv);
 
 // True when the system runs the named program through cmd.exe, which parses
 // the command line again: a Windows batch file.

@@ -90,15 +90,20 @@ bool injected(const char* service)
     if (!loaded) {
         loadPlans();
     }
+    // Every plan for the service counts each of its calls.
+    const FaultPlan* due = nullptr;
     for (int k = 0; k < planCount; ++k) {
         FaultPlan* plan = &plans[k];
         if (strcmp(service, plan->service) == 0 && ++plan->callsSeen == plan->callNumber) {
-            trace(service, "injected failure");
-            SetLastError(plan->code);
-            return true;
+            due = plan;
         }
     }
-    return false;
+    if (due == nullptr) {
+        return false;
+    }
+    trace(service, "injected failure");
+    SetLastError(due->code);
+    return true;
 }
 
 // What each handle the tool has been given holds, for the trace.
@@ -272,6 +277,56 @@ BOOL seam_CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
         traceOpened(processInformation->hThread, name, "");
     }
     return started;
+}
+
+BOOL seam_InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count,
+                                            DWORD flags, PSIZE_T size)
+{
+    trace("InitializeProcThreadAttributeList", "");
+    if (injected("InitializeProcThreadAttributeList")) {
+        return FALSE;
+    }
+    return InitializeProcThreadAttributeList(list, count, flags, size);
+}
+
+BOOL seam_UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                    DWORD_PTR attribute, PVOID value, SIZE_T size, PVOID previous,
+                                    PSIZE_T returnSize)
+{
+    const HANDLE* handles = static_cast<const HANDLE*>(value);
+    const size_t count = attribute == PROC_THREAD_ATTRIBUTE_HANDLE_LIST ? size / sizeof(HANDLE) : 0;
+    traceLine({"UpdateProcThreadAttribute", count > 0 ? nameOf(handles[0]) : "",
+               count > 1 ? nameOf(handles[1]) : "", count > 2 ? nameOf(handles[2]) : ""});
+    if (injected("UpdateProcThreadAttribute")) {
+        return FALSE;
+    }
+    return UpdateProcThreadAttribute(list, flags, attribute, value, size, previous, returnSize);
+}
+
+DWORD seam_ResumeThread(HANDLE thread)
+{
+    traceHandle("ResumeThread", thread);
+    if (injected("ResumeThread")) {
+        return static_cast<DWORD>(-1);
+    }
+    return ResumeThread(thread);
+}
+
+BOOL seam_TerminateProcess(HANDLE process, UINT exitCode)
+{
+    traceHandle("TerminateProcess", process);
+    if (injected("TerminateProcess")) {
+        return FALSE;
+    }
+    return TerminateProcess(process, exitCode);
+}
+
+HWND seam_GetConsoleWindow()
+{
+    if (injected("GetConsoleWindow")) {
+        return nullptr;
+    }
+    return GetConsoleWindow();
 }
 
 BOOL seam_CloseHandle(HANDLE handle)

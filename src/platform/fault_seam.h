@@ -11,7 +11,8 @@
 // PIPEPAIR_TRACE=path appends one line for each call to path. Handles are
 // named by what they hold ("file NAME", "pipe-read", "pipe-write", "stdin",
 // "stdout", "stderr", "processN", "threadN" for the N-th program started),
-// so that a trace reads the same on every platform.
+// so that a trace reads the same on every platform. A failed
+// GetConsoleWindow plays a tool without a console.
 //
 // PIPEPAIR_CTRL_EVENT=n delivers the console control event n (0 Ctrl+C, 1
 // Ctrl+Break, 2 a closed console) just before the tool waits for program2,
@@ -31,6 +32,14 @@ BOOL seam_CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                          LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
                          DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                          LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation);
+BOOL seam_InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count,
+                                            DWORD flags, PSIZE_T size);
+BOOL seam_UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                    DWORD_PTR attribute, PVOID value, SIZE_T size, PVOID previous,
+                                    PSIZE_T returnSize);
+DWORD seam_ResumeThread(HANDLE thread);
+BOOL seam_TerminateProcess(HANDLE process, UINT exitCode);
+HWND seam_GetConsoleWindow();
 BOOL seam_CloseHandle(HANDLE handle);
 DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
@@ -40,6 +49,11 @@ BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 #define CreatePipe seam_CreatePipe
 #define SetHandleInformation seam_SetHandleInformation
 #define CreateProcessA seam_CreateProcessA
+#define InitializeProcThreadAttributeList seam_InitializeProcThreadAttributeList
+#define UpdateProcThreadAttribute seam_UpdateProcThreadAttribute
+#define ResumeThread seam_ResumeThread
+#define TerminateProcess seam_TerminateProcess
+#define GetConsoleWindow seam_GetConsoleWindow
 #define CloseHandle seam_CloseHandle
 #define WaitForSingleObject seam_WaitForSingleObject
 #define SetConsoleCtrlHandler seam_SetConsoleCtrlHandler

@@ -2,19 +2,27 @@
 
 namespace {
 
-bool isBlank(char c)
+template <typename Char> bool isBlank(Char c)
 {
     return c == ' ' || c == '\t';
 }
 
-struct WordWriter {
-    char* text;
+template <typename Char> bool isWildcard(Char c)
+{
+    return c == '*' || c == '?';
+}
+
+template <typename Char> struct WordWriter {
+    Char* text;
     size_t textSize;
     size_t used;
     bool overflow;
+    // Where the current word's wildcard characters stood.
+    bool wildcardOutsideQuotes;
+    bool wildcardInsideQuotes;
 };
 
-void put(WordWriter* out, char c)
+template <typename Char> void put(WordWriter<Char>* out, Char c)
 {
     if (out->used == out->textSize) {
         out->overflow = true;
@@ -23,7 +31,17 @@ void put(WordWriter* out, char c)
     out->text[out->used++] = c;
 }
 
-const char* readProgramWord(const char* p, WordWriter* out)
+// A character of the word itself, as against the quotes and escapes that
+// shape it.
+template <typename Char> void putCharacter(WordWriter<Char>* out, Char c, bool quoted)
+{
+    if (isWildcard(c)) {
+        (quoted ? out->wildcardInsideQuotes : out->wildcardOutsideQuotes) = true;
+    }
+    put(out, c);
+}
+
+template <typename Char> const Char* readProgramWord(const Char* p, WordWriter<Char>* out)
 {
     if (*p == '"') {
         ++p;
@@ -38,13 +56,15 @@ const char* readProgramWord(const char* p, WordWriter* out)
             put(out, *p++);
         }
     }
-    put(out, '\0');
+    put(out, Char('\0'));
     return p;
 }
 
-const char* readArgumentWord(const char* p, WordWriter* out)
+template <typename Char> const Char* readArgumentWord(const Char* p, WordWriter<Char>* out)
 {
     bool quoted = false;
+    out->wildcardOutsideQuotes = false;
+    out->wildcardInsideQuotes = false;
     while (*p != '\0' && (quoted || !isBlank(*p))) {
         size_t backslashes = 0;
         while (*p == '\\') {
@@ -53,31 +73,31 @@ const char* readArgumentWord(const char* p, WordWriter* out)
         }
         if (*p != '"') {
             for (; backslashes > 0; --backslashes) {
-                put(out, '\\');
+                put(out, Char('\\'));
             }
             if (*p != '\0' && (quoted || !isBlank(*p))) {
-                put(out, *p++);
+                putCharacter(out, *p++, quoted);
             }
             continue;
         }
         for (size_t n = backslashes / 2; n > 0; --n) {
-            put(out, '\\');
+            put(out, Char('\\'));
         }
         if (backslashes % 2 == 1) {
-            put(out, '"');
+            put(out, Char('"'));
         } else if (quoted && p[1] == '"') {
-            put(out, '"');
+            put(out, Char('"'));
             ++p;
         } else {
             quoted = !quoted;
         }
         ++p;
     }
-    put(out, '\0');
+    put(out, Char('\0'));
     return p;
 }
 
-const char* skipBlanks(const char* p)
+template <typename Char> const Char* skipBlanks(const Char* p)
 {
     while (isBlank(*p)) {
         ++p;
@@ -85,19 +105,23 @@ const char* skipBlanks(const char* p)
     return p;
 }
 
-} // namespace
-
-int splitCommandLine(const char* line, char* text, size_t textSize, char** words, size_t maxWords)
+template <typename Char>
+int split(const Char* line, Char* text, size_t textSize, Char** words, bool* patterns,
+          size_t maxWords)
 {
-    WordWriter out = {text, textSize, 0, false};
+    WordWriter<Char> out = {text, textSize, 0, false, false, false};
     size_t count = 0;
-    const char* p = skipBlanks(line);
+    const Char* p = skipBlanks(line);
     while (*p != '\0') {
         if (count + 1 >= maxWords) {
             return -1;
         }
         words[count] = text + out.used;
-        p = count == 0 ? readProgramWord(p, &out) : readArgumentWord(p, &out);
+        const bool program = count == 0;
+        p = program ? readProgramWord(p, &out) : readArgumentWord(p, &out);
+        if (patterns != nullptr) {
+            patterns[count] = !program && out.wildcardOutsideQuotes && !out.wildcardInsideQuotes;
+        }
         ++count;
         p = skipBlanks(p);
     }
@@ -106,4 +130,17 @@ int splitCommandLine(const char* line, char* text, size_t textSize, char** words
     }
     words[count] = nullptr;
     return static_cast<int>(count);
+}
+
+} // namespace
+
+int splitCommandLine(const char* line, char* text, size_t textSize, char** words, size_t maxWords)
+{
+    return split(line, text, textSize, words, nullptr, maxWords);
+}
+
+int splitCommandLine(const wchar_t* line, wchar_t* text, size_t textSize, wchar_t** words,
+                     bool* patterns, size_t maxWords)
+{
+    return split(line, text, textSize, words, patterns, maxWords);
 }

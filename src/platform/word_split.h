@@ -14,7 +14,14 @@ constexpr size_t MAX_COMMAND_WORDS = MAX_COMMAND_LINE / 2 + 2;
 // The first word, the program, ends at the closing quote or the first blank
 // and knows no escapes.
 //
-// The words are written terminated into text, their starts into words,
-// followed by a null entry. Returns the number of words, or -1 when text or
-// words has too little room.
+// The words are written terminated into text (textSize characters), their
+// starts into words, followed by a null entry. Returns the number of words,
+// or -1 when text or words has too little room.
 int splitCommandLine(const char* line, char* text, size_t textSize, char** words, size_t maxWords);
+
+// The same for a command line as Windows holds it, in UTF-16. patterns gets
+// one entry a word: true for a word that holds a wildcard character (* or ?)
+// outside double quotes and none inside them, the words a wildcard expansion
+// may replace. The program word is never one.
+int splitCommandLine(const wchar_t* line, wchar_t* text, size_t textSize, wchar_t** words,
+                     bool* patterns, size_t maxWords);

@@ -34,9 +34,6 @@ SEAM_TOOL = os.environ.get("PIPEPAIR_SEAM_TOOL")
 ANSI_TOOL = os.environ.get("PIPEPAIR_ANSI_TOOL")
 LAUNCHER = os.environ.get("PIPEPAIR_LAUNCHER")
 WINDOWS = PLATFORM == "windows"
-# Under valgrind a child's failed exec cannot reach the tool (its emulated
-# vfork shares no memory), so a program that cannot start seems to start:
-# those cases are left out of the memcheck pass.
 MEMCHECK = bool(os.environ.get("PIPEPAIR_MEMCHECK"))
 
 USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "
@@ -54,7 +51,8 @@ if WINDOWS and not RUNNER:
                    "another process.\n"),
         "directory": (5, "Access is denied.\n"),
         "through a file": (3, "The system cannot find the path specified.\n"),
-        "name too long": (206, "The filename or extension is too long.\n"),
+        "component too long": (123, "The filename, directory name, or volume label syntax is "
+                               "incorrect.\n"),
         "program is a directory": (2, "The system cannot find the file specified.\n"),
         "not a program": (193, "%1 is not a valid Win32 application.\n"),
     }
@@ -65,7 +63,8 @@ elif WINDOWS:
         "in use": (32, "Sharing violation.\n"),
         "directory": (5, "Access denied.\n"),
         "through a file": (3, "Path not found.\n"),
-        "name too long": (206, "File name is too long.\n"),
+        # Wine maps the file system's ENAMETOOLONG to a name not found.
+        "component too long": (2, "File not found.\n"),
         "program is a directory": (2, "File not found.\n"),
         "not a program": (193, "Bad EXE format for %1.\n"),
     }
@@ -76,7 +75,7 @@ else:
         "in use": (16, "Device or resource busy\n"),
         "directory": (21, "Is a directory\n"),
         "through a file": (20, "Not a directory\n"),
-        "name too long": (36, "File name too long\n"),
+        "component too long": (36, "File name too long\n"),
         "program is a directory": (13, "Permission denied\n"),
         "not executable": (13, "Permission denied\n"),
         "not a program": (8, "Exec format error\n"),

@@ -5,13 +5,14 @@ and nothing changes on disk that the report does not explain."""
 import os
 import stat
 
-from harness import (ERRORS, MEMCHECK, WINDOWS, ToolTest, console, helper, program_name, report,
+from harness import (ERRORS, WINDOWS, ToolTest, console, helper, program_name, report,
                      echo, progress, run, shown, started_ids)
 
 FAKE_PROGRAM = "fake.exe" if WINDOWS else "fake"
 
 IN = b"first line\nsecond line\n"
 KEEP = b"old content\n"
+# One component longer than a file system takes (255 characters).
 LONG_NAME = "n" * 300
 
 
@@ -63,8 +64,8 @@ class BadInput(ToolTest):
             ("<", "in.txt", ">", "adir", "adir", "directory"),
             ("<", "plain/x", ">", "keep.txt", "plain/x", "through a file"),
             ("<", "in.txt", ">", "plain/x", "plain/x", "through a file"),
-            ("<", LONG_NAME, ">", "keep.txt", "n" * 84 + "...", "name too long"),
-            ("<", "in.txt", ">", LONG_NAME, "n" * 84 + "...", "name too long"),
+            ("<", LONG_NAME, ">", "keep.txt", "n" * 84 + "...", "component too long"),
+            ("<", "in.txt", ">", LONG_NAME, "n" * 84 + "...", "component too long"),
         ]
         for lt, in_file, gt, out_file, shown, kind in cases:
             with self.subTest(in_file=in_file[:10], out_file=out_file[:10]):
@@ -72,13 +73,13 @@ class BadInput(ToolTest):
                 self.assertFailsCleanly(args, "CreateFile(%s)" % shown, kind)
 
     def test_programs_that_cannot_be_started(self):
-        if MEMCHECK:
-            self.skipTest("valgrind hides failed execs")
         cat = helper("cat")
+        # program1 would leave a file behind the moment it ran.
+        writer = helper("late", "0", "ran.txt")
         cases = [("adir", "program is a directory"), (FAKE_PROGRAM, "not a program")]
         if not WINDOWS:
             cases.append(("noexec", "not executable"))
-        for name, kind in cases:
+        for name, kind in cases + [("missing", "not found")]:
             program = program_name(self.path(name))
             with self.subTest(program=name, side="program1"):
                 args = [program, "x", "<", "in.txt", "|"] + cat + [">", "keep.txt"]
@@ -86,12 +87,11 @@ class BadInput(ToolTest):
                                         emptied=["keep.txt"])
                 self.write("keep.txt", KEEP)
             with self.subTest(program=name, side="program2"):
-                args = cat + ["<", "in.txt", "|", program, "y", ">", "keep.txt"]
+                args = writer + ["<", "in.txt", "|", program, "y", ">", "keep.txt"]
                 self.assertFailsCleanly(args, "CreateProcess(%s)" % program, kind, started=1,
                                         emptied=["keep.txt"])
                 self.write("keep.txt", KEEP)
-                # program1 is left to run and holds in.txt until it meets the
-                # broken pipe; the next case needs the file free.
+                # program1 never ran; the next case needs in.txt free.
                 self.assertTrue(self.opens("in.txt"))
 
     def test_odd_file_names_are_used_as_they_stand(self):

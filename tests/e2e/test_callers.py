@@ -3,10 +3,11 @@ project's launcher: no standard input (a NULL handle), and one handle as
 both standard output and standard error. A failure's report is still seen,
 and carries the code of the call that failed."""
 
+import os
 import unittest
 
 from harness import LAUNCHER, TOOL, ToolTest, console, helper, program_name, report, run, \
-    started_ids
+    started_ids, wait_until
 
 
 @unittest.skipUnless(LAUNCHER, "the launcher is the Windows test build's")
@@ -40,6 +41,33 @@ class NullInputAndSharedOutput(ToolTest):
         self.assertEqual(result.status, 0, result.stdout)
         self.assertTrue(result.stdout.endswith(console("  Pipe done.\n")), result.stdout)
         self.assertIn(b"[one]\n", result.stdout)
+
+
+@unittest.skipUnless(LAUNCHER, "the launcher is the Windows test build's")
+class OnlyTheirOwnHandles(ToolTest):
+    """Each program holds its three standard handles and nothing else of the
+    tool's, whatever the caller let the tool inherit."""
+
+    def test_the_callers_other_handles_never_reach_the_programs(self):
+        self.addCleanup(self.write, "go", "")
+        args = helper("hold", "eof", "go") + ["|"] + helper("args", "x")
+        result = run(["--extra", program_name(TOOL)] + args, tool=LAUNCHER, cwd=self.dir)
+        # program1 still runs: it waits for "go".
+        self.assertEqual((result.status, result.stdout.endswith(b"extra handle: released\n"),
+                          os.path.exists(self.path("eof"))), (0, True, True), result.stdout)
+
+    def test_a_batch_files_next_line_opens_the_redirect_file_at_once(self):
+        # The first pipepair's standard output is log.txt; its program1 runs
+        # on for seconds after the tool has ended.
+        tool = program_name(TOOL)
+        first = helper("late", "5000", "note") + ["^|"] + helper("args", "x")
+        second = helper("cat") + ["^<", "log.txt", "^|"] + helper("cat")
+        self.write("both.bat", "@echo off\r\n%s %s > log.txt\r\n%s %s\r\n" % (
+            tool, " ".join(first), tool, " ".join(second)))
+        result = run(["/c", "both.bat"], tool="cmd", cwd=self.dir)
+        self.assertEqual((result.status, result.stdout, result.stderr.count(b"  Pipe done.")),
+                         (0, b"[x]\n", 2), result.stderr)
+        self.assertTrue(wait_until(lambda: os.path.exists(self.path("note"))))
 
 
 if __name__ == "__main__":

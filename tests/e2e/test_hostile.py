@@ -238,9 +238,8 @@ class StandardErrorWithoutReader(ToolTest):
             (["cat", "<", "in.txt", "|", "cat", ">", "out.txt"], 0, b"", DATA),
             (["cat", "<", "in.txt", "|", "cat"], 0, DATA, None),
             (["cat", "<", "missing.txt", "|", "cat", ">", "out.txt"], 1, b"", None),
+            (["no-such-program", "|", "cat", ">", "out.txt"], 1, b"", b""),
         ]
-        if not MEMCHECK:
-            cases.append((["no-such-program", "|", "cat", ">", "out.txt"], 1, b"", b""))
         for args, status, stdout, content in cases:
             with self.subTest(args=args):
                 if os.path.exists(self.path("out.txt")):

@@ -5,8 +5,9 @@ import signal
 import subprocess
 import unittest
 
-from harness import (HELPER, MEMCHECK, RUNNER, TOOL, WINDOWS, Result, ToolTest, command,
-                     console, helper, report, run, start, started_ids, wait_until)
+from harness import (HELPER, RUNNER, TOOL, WINDOWS, Result, ToolTest, command,
+                     console, helper, program_name, report, run, start, started_ids,
+                     wait_until)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
@@ -140,6 +141,17 @@ class HandleHygiene(ToolTest):
         self.assertRun(result, 0, echo(" ".join(args[:3]), " ".join(args[4:])) + progress(ids),
                        b"0 cbf29ce484222325\n")
 
+    @unittest.skipIf(WINDOWS, "POSIX signals")
+    def test_each_program_gets_the_signals_the_caller_ignored(self):
+        def ignore_sigint():
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+        listing = b"ignored: %d\nblocked:\n" % signal.SIGINT
+        for args in [helper("signals") + ["|"] + CAT, CAT + ["|"] + helper("signals")]:
+            with self.subTest(args=args):
+                result = run(args, cwd=self.dir, preexec_fn=ignore_sigint)
+                self.assertEqual((result.status, result.stdout), (0, listing), result.stderr)
+
     @unittest.skipIf(WINDOWS, "descriptors are listed through /proc")
     def test_each_program_holds_only_its_own_ends_and_file(self):
         self.write("in.txt", "x")
@@ -246,6 +258,19 @@ class OneCopyOfEachHandle(ToolTest):
                 self.assertEqual((process.returncode, result_stdout), (0, stdout), stderr)
                 if again:
                     self.assertEqual(again.status, 0, again.stderr)
+
+
+class CapturingCallers(ToolTest):
+    def test_a_caller_reading_the_output_sees_its_end_when_the_tool_ends(self):
+        # program1 runs on for seconds after program2 and the tool have
+        # ended; it never held the tool's standard output.
+        args = helper("late", "5000", self.path("note")) + ["|"] + helper("args", "x")
+        process = subprocess.Popen(command(TOOL, args), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        output = process.stdout.read()
+        self.assertEqual((output, os.path.exists(self.path("note"))), (b"[x]\n", False))
+        self.assertEqual(process.wait(timeout=30), 0)
+        self.assertTrue(wait_until(lambda: os.path.exists(self.path("note"))))
 
 
 class WhoHoldsWhat(ToolTest):
@@ -370,8 +395,6 @@ class Failures(ToolTest):
             (CAT + ["<", in_file, "|", "pipepair-no-such-program", "b", ">", "out.txt"],
              "CreateProcess(pipepair-no-such-program)", "not found", 1, True),
         ]
-        if MEMCHECK:
-            cases = [case for case in cases if not case[1].startswith("CreateProcess")]
         for args, description, failure, started, emptied in cases:
             with self.subTest(description=description):
                 self.write("out.txt", "old\n")
@@ -385,14 +408,33 @@ class Failures(ToolTest):
                 self.assertRun(result, 1, lines + report(description, failure))
                 self.assertEqual(self.read("out.txt"), b"" if emptied else b"old\n")
 
-    @unittest.skipIf(MEMCHECK, "valgrind hides failed execs")
-    def test_program1_is_left_running_when_program2_cannot_start(self):
-        args = helper("late", "300", self.path("late")) + ["|", "pipepair-no-such-program"]
-        result = run(args, cwd=self.dir)
-        self.assertEqual(result.status, 1)
-        self.assertEqual(len(started_ids(result.stderr)), 1)
-        self.assertTrue(wait_until(lambda: os.path.exists(self.path("late"))
-                                   and self.read("late") == b"done\n"))
+    def test_program1_never_runs_when_program2_cannot_start(self):
+        # program1 would note at once that it ran; the note's absence once
+        # the tool has ended shows that it never did.
+        os.mkdir(self.path("folder"))
+        self.write("text.exe" if WINDOWS else "text", "neither a program nor a script\n")
+        if not WINDOWS:
+            os.chmod(self.path("text"), 0o755)
+        text = program_name("text.exe" if WINDOWS else "text")
+        folder = program_name("folder")
+        cases = [
+            ("pipepair-no-such-program", "not found"),
+            (folder, "program is a directory"),
+            (text, "not a program"),
+        ]
+        for program2, failure in cases:
+            with self.subTest(failure=failure):
+                lhs = helper("late", "0", self.path("ran"))
+                args = lhs + ["<", self.write("in.txt", "x\n"), "|", program2, ">", "out.txt"]
+                result = run(args, cwd=self.dir)
+                lines = echo(" ".join(lhs) + " < in.txt", program2 + " > out.txt")
+                lines += "".join("  Started process %d\n" % pid
+                                 for pid in started_ids(result.stderr))
+                self.assertRun(result, 1, lines + report("CreateProcess(%s)" % program2, failure))
+                self.assertEqual(len(started_ids(result.stderr)), 1)
+                self.assertFalse(wait_until(lambda: os.path.exists(self.path("ran")), 2.0))
+                # program1 has let go of in_file: the tool waited for its end.
+                self.assertEqual(run(CAT + ["<", "in.txt", "|"] + CAT, cwd=self.dir).status, 0)
 
 
 if __name__ == "__main__":

@@ -114,7 +114,6 @@ SUBJECT_CAPACITY = 256 * 1024
 STOCK_SOFT_LIMIT_PAGES = 16384
 INITIAL_USER_NAMESPACE = 0xEFFFFFFD
 CAP_SYS_ADMIN = 21
-CAP_SYS_RESOURCE = 24
 
 
 def unprivileged_prefix():
@@ -130,14 +129,26 @@ def unprivileged_prefix():
 
 
 def exempt_from_pipe_limits():
-    """Whether this process holds CAP_SYS_RESOURCE or CAP_SYS_ADMIN where the
-    kernel asks, in the initial user namespace."""
-    if os.stat("/proc/self/ns/user").st_ino != INITIAL_USER_NAMESPACE:
+    """Whether the tool counts this process as exempt from the kernel's pipe
+    limits: root holding CAP_SYS_ADMIN where the kernel asks, in the initial
+    user namespace."""
+    if os.geteuid() != 0 or os.stat("/proc/self/ns/user").st_ino != INITIAL_USER_NAMESPACE:
         return False
     with open("/proc/self/status") as status:
         effective = next(int(line.split()[1], 16) for line in status
                          if line.startswith("CapEff:"))
-    return bool(effective & (1 << CAP_SYS_ADMIN | 1 << CAP_SYS_RESOURCE))
+    return bool(effective & 1 << CAP_SYS_ADMIN)
+
+
+def user_namespace_prefix():
+    """What runs a command as root inside a user namespace of its own, or
+    None where the system allows none."""
+    prefix = ["unshare", "--map-root-user"]
+    if shutil.which("unshare") is None:
+        return None
+    probe = subprocess.run(prefix + ["true"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return prefix if probe.returncode == 0 else None
 
 
 def pipe_limit_pages(kind):
@@ -169,6 +180,8 @@ class PipeCapacity(ToolTest):
             self.skipTest("pipe limits below a stock kernel's")
         if self.unprivileged:
             nobody = pwd.getpwnam("nobody")
+            # The scratch directory's parent is private to its maker.
+            os.chmod(os.path.dirname(os.path.abspath(self.dir)), 0o711)
             os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
             for path in filter(None, [RUNNER, TOOL, HELPER, self.dir]):
                 if subprocess.run(self.unprivileged + ["test", "-x", path]).returncode:
@@ -221,6 +234,19 @@ class PipeCapacity(ToolTest):
                 runs = [self.start_held(prefix, seed, total)]
                 self.await_held(runs)
                 self.release_held(runs, total, capacity)
+
+    def test_root_in_a_user_namespace_is_bound_like_any_user(self):
+        # Its capabilities count only inside its own namespace, where the
+        # kernel does not ask.
+        prefix = user_namespace_prefix()
+        if prefix is None:
+            self.skipTest("this system allows no user namespace (unshare --map-root-user)")
+        # The namespace's root may not override the scratch directory's owner.
+        os.chmod(self.dir, 0o777)
+        total = 3 * EXEMPT_CAPACITY
+        runs = [self.start_held(prefix, 0, total)]
+        self.await_held(runs)
+        self.release_held(runs, total, SUBJECT_CAPACITY)
 
     def test_many_pipelines_leave_the_users_new_pipes_their_default_size(self):
         default = self.new_pipe_capacity()

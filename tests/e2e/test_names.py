@@ -3,12 +3,15 @@ manifest makes the active code page UTF-8, and the build without it refuses
 what its code page cannot carry), and program paths that hold a blank."""
 
 import os
+import re
 import shutil
 import stat
+import subprocess
 import unittest
 
-from harness import (ANSI_TOOL, HELPER, WINDOWS, ToolTest, helper, program_name, report,
-                     run)
+from harness import (ANSI_TOOL, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, helper,
+                     program_name, report, run, windows_path)
+from harness import echo as echo_args
 from harness import progress as harness_progress
 
 EXE = ".exe" if WINDOWS else ""
@@ -60,7 +63,7 @@ class NamesOutsideTheAnsiCodePage(ToolTest):
         result = run(args, cwd=self.dir, env=utf8_env())
         lines = echo(" ".join(args[:2]) + " < " + name, " ".join(args[5:]))
         self.assertRun(result, 1, lines + report("CreateFile(x%s...)" % ("д" * 41),
-                                                 "name too long").encode())
+                                                 "component too long").encode())
 
 
 def refusal(index):
@@ -78,6 +81,7 @@ class WithoutTheManifest(ToolTest):
         # A name the 8-bit vector would hold as "??????.txt", a wildcard that
         # matches this file.
         self.write("victim.txt", "precious\n")
+        self.write("данные.dat", "")
         cat = helper("cat")
         cases = [
             (["程序.exe", "x", "|"] + cat, 1),
@@ -89,6 +93,13 @@ class WithoutTheManifest(ToolTest):
             # The grammar's verdict on a vector that is not as given is not
             # shown either.
             (["p1", "данные.txt"], 2),
+            # Words split as the C run-time splits them: a blank inside quotes
+            # and an escaped quote keep a word whole.
+            (helper("args", "a b", "дx") + ["|"] + cat, 4),
+            (helper("args", 'x"y', "z", "д") + ["|"] + cat, 5),
+            (helper("args", 'x"y д', "z") + ["|"] + cat, 3),
+            # A name that a pattern matched, at the pattern's position.
+            (helper("args", "*.dat") + ["|"] + cat, 3),
         ]
         before = sorted(os.listdir(self.dir))
         for args, index in cases:
@@ -131,6 +142,100 @@ class ProgramPathsWithBlanks(ToolTest):
                 lines = echo(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
                 self.assertRun(result, 0, lines + progress(result.stderr), stdout)
         self.assertTrue(stat.S_ISREG(os.stat(self.path("my" + EXE)).st_mode))
+
+
+# The cursor and erase sequences with which Wine's console draws on a
+# terminal.
+TERMINAL_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+@unittest.skipUnless(WINDOWS and RUNNER, "Wine gives a program on a terminal a console")
+class ConsoleOutput(ToolTest):
+    """On a console the tool's lines show every name as it is, whatever the
+    console's code page; redirected they are the 8-bit text (above)."""
+
+    def on_console(self, args):
+        """Runs the tool with its standard error on a terminal, which Wine
+        makes the console, and returns what the terminal received."""
+        # POSIX's, and Wine runs only there.
+        import fcntl
+        import pty
+        import struct
+        import termios
+        controller, terminal = pty.openpty()
+        # Wide enough that the console wraps no line.
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 2000, 0, 0))
+        self.addCleanup(os.close, controller)
+        process = subprocess.Popen(command(TOOL, args), cwd=self.dir, env=utf8_env(),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=terminal)
+        os.close(terminal)
+        received = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            received += chunk
+        self.assertEqual(process.wait(timeout=60), 0)
+        return TERMINAL_CONTROL.sub(b"", received).replace(b"\r", b"").decode()
+
+    def test_names_show_as_they_are(self):
+        # A line longer than the tool writes at once (512 bytes): its 512th
+        # byte is the first of a "ё", cut from the rest between two writes.
+        os.makedirs(os.path.join("д" * 120, "数" * 79 + "x"))
+        long_name = os.path.join("д" * 120, "数" * 79 + "x", "x" + "ё" * 120)
+        self.write(long_name, "")
+        cat = helper("cat")
+        cases = [
+            helper("args", "данные", "数据") + ["|"] + cat,
+            cat + ["<", long_name.replace("/", "\\"), "|"] + cat,
+        ]
+        for args in cases:
+            with self.subTest(args=args[:3]):
+                shown = self.on_console(args).split("\n")
+                lines = echo_args(args).encode("latin-1").decode()
+                self.assertEqual(shown[:2], lines.split("\n")[:2])
+
+
+class LongFileNames(ToolTest):
+    """in_file and out_file longer than MAX_PATH (260) open as they do in
+    cmd's redirections: the 8-bit call would refuse them."""
+
+    def long_path(self, name):
+        parts = ["d" * 100, "e" * 100]
+        os.makedirs(os.path.join(*parts))
+        return os.path.join(*parts, name)
+
+    def test_long_names_open_as_given_and_absolute(self):
+        source = self.long_path("f" * 100 + ".in")
+        target = os.path.join(os.path.dirname(source), "g" * 100 + ".out")
+        self.assertGreater(len(os.path.abspath(target)), 300)
+        with open(source, "wb") as file:
+            file.write(b"long line\n")
+        separator = "\\" if WINDOWS else "/"
+        forms = [("relative", lambda path: path.replace("/", separator))]
+        if WINDOWS:
+            absolute = windows_path if RUNNER else os.path.abspath
+            forms.append(("extended", lambda path: "\\\\?\\" + absolute(path)))
+        cat = helper("cat")
+        for form, named in forms:
+            with self.subTest(form=form):
+                args = cat + ["<", named(source), "|"] + cat + [">", named(target)]
+                result = run(args, cwd=self.dir)
+                self.assertRun(result, 0, (echo_args(args) + harness_progress(result.stderr)))
+                with open(target, "rb") as file:
+                    self.assertEqual(file.read(), b"long line\n")
+                os.remove(target)
+
+    def test_a_report_keeps_the_long_name_as_given(self):
+        missing = self.long_path("missing.in").replace("/", "\\" if WINDOWS else "/")
+        args = helper("cat") + ["<", missing, "|"] + helper("cat")
+        result = run(args, cwd=self.dir)
+        self.assertRun(result, 1, echo_args(args) + report("CreateFile(%s...)" % missing[:84],
+                                                           "not found"))
 
 
 if __name__ == "__main__":

@@ -5,47 +5,62 @@ calls alike: for each, the handles closed and their order, and the report."""
 import os
 import unittest
 
-from harness import (ERRORS, MEMCHECK, SEAM_TOOL, WINDOWS, ToolTest, console, helper, run,
-                     started_ids)
+from harness import (ERRORS, LAUNCHER, MEMCHECK, SEAM_TOOL, WINDOWS, ToolTest, console, helper,
+                     program_name, run, started_ids)
 
 # Every failure is injected with this code; the first close of the clean-up
 # after it fails too, with CLOSE_CODE, which the report must not carry.
 CODE, CODE_TEXT = ERRORS["directory"] if WINDOWS else (5, "Input/output error\n")
 CLOSE_CODE = 9
 
+CREATE_SUSPENDED = 0x4
+DETACHED_PROCESS = 0x8
+NORMAL_PRIORITY_CLASS = 0x20
+EXTENDED_STARTUPINFO_PRESENT = 0x80000
+
 # The failing step, the service and which of its calls fails, the
-# report's description, programs started, and what the tool closes before
-# the report, in this order: "in", "out", the pipe's ends, and the process
-# and thread handles of program1 and program2. The steps are listed in the
-# order the launch takes.
+# report's description, programs reported started, whether program1 (created
+# but not yet let run) is ended, and what the tool closes before the report,
+# in this order: "in", "out", the pipe's ends, and the process and thread
+# handles of program1 and program2. The steps are listed in the order the
+# launch takes.
+HELD_AT_START1 = ["in", "out", "write", "read"]
+PROGRAM1 = ["process1", "thread1"]
+BOTH = ["process1", "thread1", "process2", "thread2"]
 FAILURES = [
-    ("open in_file", "CreateFileA", 1, "CreateFile(IN)", 0, []),
-    ("open out_file", "CreateFileA", 2, "CreateFile(OUT)", 0, ["in"]),
-    ("create the pipe", "CreatePipe", 1, "CreatePipe()", 0, ["in", "out"]),
+    ("open in_file", "CreateFileA", 1, "CreateFile(IN)", 0, False, []),
+    ("open out_file", "CreateFileA", 2, "CreateFile(OUT)", 0, False, ["in"]),
+    ("create the pipe", "CreatePipe", 1, "CreatePipe()", 0, False, ["in", "out"]),
     ("inherit the write end", "SetHandleInformation", 1, "SetHandleInformation(hPipeIn_Wr)",
-     0, ["in", "out", "write", "read"]),
-    ("inherit in_file", "SetHandleInformation", 2, "SetHandleInformation(hIn)", 0,
-     ["in", "out", "write", "read"]),
+     0, False, HELD_AT_START1),
+    ("inherit in_file", "SetHandleInformation", 2, "SetHandleInformation(hIn)", 0, False,
+     HELD_AT_START1),
     ("keep running through interrupts", "SetConsoleCtrlHandler", 1, "SetConsoleCtrlHandler()",
-     0, ["in", "out", "write", "read"]),
-    ("start program1", "CreateProcessA", 1, "CreateProcess(P1)", 0,
-     ["in", "out", "write", "read"]),
-    ("close in_file", "CloseHandle", 1, "CloseHandle(hIn)", 1,
-     ["out", "write", "read", "process1", "thread1"]),
-    ("inherit out_file", "SetHandleInformation", 3, "SetHandleInformation(hOut)", 1,
-     ["out", "write", "read", "process1", "thread1"]),
-    ("close the write end", "CloseHandle", 2, "CloseHandle(hPipeIn_Wr)", 1,
-     ["out", "read", "process1", "thread1"]),
+     0, False, HELD_AT_START1),
+    ("list program1's handles", "InitializeProcThreadAttributeList", 1,
+     "InitializeProcThreadAttributeList()", 0, False, HELD_AT_START1),
+    ("name program1's handles", "UpdateProcThreadAttribute", 1, "UpdateProcThreadAttribute()",
+     0, False, HELD_AT_START1),
+    ("create program1", "CreateProcessA", 1, "CreateProcess(P1)", 0, False, HELD_AT_START1),
+    ("close in_file", "CloseHandle", 1, "CloseHandle(hIn)", 0, True,
+     ["out", "write", "read"] + PROGRAM1),
+    ("inherit out_file", "SetHandleInformation", 3, "SetHandleInformation(hOut)", 0, True,
+     ["out", "write", "read"] + PROGRAM1),
+    ("close the write end", "CloseHandle", 2, "CloseHandle(hPipeIn_Wr)", 0, True,
+     ["out", "read"] + PROGRAM1),
     ("inherit the read end", "SetHandleInformation", 4, "SetHandleInformation(hPipeOut_Rd)",
-     1, ["out", "read", "process1", "thread1"]),
-    ("start program2", "CreateProcessA", 2, "CreateProcess(P2)", 1,
-     ["out", "read", "process1", "thread1"]),
-    ("close the read end", "CloseHandle", 3, "CloseHandle(hPipeOut_Rd)", 2,
-     ["out", "process1", "thread1", "process2", "thread2"]),
-    ("close out_file", "CloseHandle", 4, "CloseHandle(hOut)", 2,
-     ["process1", "thread1", "process2", "thread2"]),
-    ("wait for program2", "WaitForSingleObject", 1, "WaitForSingleObject()", 2,
-     ["process1", "thread1", "process2", "thread2"]),
+     0, True, ["out", "read"] + PROGRAM1),
+    ("list program2's handles", "InitializeProcThreadAttributeList", 2,
+     "InitializeProcThreadAttributeList()", 0, True, ["out", "read"] + PROGRAM1),
+    ("name program2's handles", "UpdateProcThreadAttribute", 2, "UpdateProcThreadAttribute()",
+     0, True, ["out", "read"] + PROGRAM1),
+    ("start program2", "CreateProcessA", 2, "CreateProcess(P2)", 1, True,
+     ["out", "read"] + PROGRAM1),
+    ("let program1 run", "ResumeThread", 1, "CreateProcess(P1)", 0, True, ["out", "read"] + BOTH),
+    ("close the read end", "CloseHandle", 3, "CloseHandle(hPipeOut_Rd)", 2, False,
+     ["out"] + BOTH),
+    ("close out_file", "CloseHandle", 4, "CloseHandle(hOut)", 2, False, BOTH),
+    ("wait for program2", "WaitForSingleObject", 1, "WaitForSingleObject()", 2, False, BOTH),
 ]
 
 INJECTED = " injected failure"
@@ -90,7 +105,8 @@ class FailingSteps(ToolTest):
             " ".join(program1), in_file, " ".join(program2), out_file)
         names = {"in": "file " + in_file, "out": "file " + out_file,
                  "read": "pipe-read", "write": "pipe-write"}
-        for index, (step, service, call, description, started, closes) in enumerate(FAILURES):
+        for index, (step, service, call, description, started, ends, closes) in enumerate(
+                FAILURES):
             with self.subTest(step=step):
                 self.write("in.txt", "input\n")
                 self.write("out.txt", "old\n")
@@ -111,10 +127,14 @@ class FailingSteps(ToolTest):
                 lines = "".join("  Started process %d\n" % pid
                                 for pid in started_ids(result.stderr))
                 # Emptied before anything starts; once both programs run,
-                # the data goes through as usual.
+                # the data goes through as usual. Where the system has let
+                # program1 run before its resume, it may have written before
+                # it was ended.
                 if service == "CreateFileA":
                     expected_out = b"old\n"
                 elif started == 2:
+                    expected_out = b"input\n"
+                elif service == "ResumeThread" and self.read("out.txt") == b"input\n":
                     expected_out = b"input\n"
                 else:
                     expected_out = b""
@@ -122,11 +142,11 @@ class FailingSteps(ToolTest):
                     (result.status, result.stderr, len(started_ids(result.stderr)),
                      [c[len("CloseHandle "):] for c in cleanup
                       if c.startswith("CloseHandle ") and not c.endswith(INJECTED)],
-                     sorted(holding), self.read("in.txt"), self.read("out.txt")),
+                     sorted(holding), "TerminateProcess process1" in cleanup,
+                     self.read("in.txt"), self.read("out.txt")),
                     (1, console(echo + lines + "\n%s failed on error %d: %s"
                                 % (text, CODE, CODE_TEXT)), started,
-                     expected, sorted(expected),
-                     b"input\n", expected_out))
+                     expected, sorted(expected), ends, b"input\n", expected_out))
 
     def test_failures_never_close_the_standard_handles(self):
         # Without files the tool's own standard handles go to the programs.
@@ -148,7 +168,10 @@ class FailingSteps(ToolTest):
                      [c[len("CloseHandle "):] for c in calls if c.startswith("CloseHandle")]),
                     (1, started, closes), result.stderr)
 
-    def test_without_files_only_the_pipe_and_the_programs_are_closed(self):
+    def test_each_program_holds_its_own_handles_only(self):
+        # Without files the programs get the tool's own standard handles;
+        # the tool closes only the pipe and the programs. The caller gives
+        # three distinct handles.
         args = helper("cat") + ["|"] + helper("cat")
         result, calls = self.run_with_fault("none:0", args)
         self.assertEqual(result.status, 0)
@@ -156,8 +179,13 @@ class FailingSteps(ToolTest):
             "CreatePipe",
             "SetHandleInformation pipe-write",
             "SetConsoleCtrlHandler add",
+            "InitializeProcThreadAttributeList",
+            "UpdateProcThreadAttribute stdin pipe-write stderr",
             "CloseHandle pipe-write",
             "SetHandleInformation pipe-read",
+            "InitializeProcThreadAttributeList",
+            "UpdateProcThreadAttribute pipe-read stdout stderr",
+            "ResumeThread thread1",
             "CloseHandle pipe-read",
             "WaitForSingleObject process2",
             "CloseHandle process1",
@@ -166,6 +194,41 @@ class FailingSteps(ToolTest):
             "CloseHandle thread2",
         ])
         self.assertEqual(held(calls), [])
+
+    @unittest.skipUnless(LAUNCHER, "the launcher is the Windows test build's")
+    def test_a_missing_handle_is_left_out_and_a_shared_one_listed_once(self):
+        # The launcher gives no standard input and one handle as both
+        # standard output and standard error.
+        trace = self.path("trace")
+        env = dict(os.environ, PIPEPAIR_FAULT="none:0", PIPEPAIR_TRACE=trace)
+        args = [program_name(SEAM_TOOL)] + helper("args", "x") + ["|"] + helper("cat")
+        result = run(args, tool=LAUNCHER, cwd=self.dir, env=env)
+        with open(trace) as file:
+            calls = file.read().splitlines()
+        self.assertEqual((result.status, [c for c in calls if c.startswith("Update")]),
+                         (0, ["UpdateProcThreadAttribute pipe-write stdout",
+                              "UpdateProcThreadAttribute pipe-read stdout"]), result.stdout)
+
+    def test_without_a_console_the_programs_start_detached(self):
+        # program1 is created suspended and let run once program2 has
+        # started; without a console of the tool's, neither gets one.
+        args = helper("args", "x") + ["|"] + helper("cat")
+        cases = [("GetConsoleWindow:1:0,GetConsoleWindow:2:0", DETACHED_PROCESS)]
+        if not WINDOWS:
+            # Whether the Windows tool has a console is its caller's choice.
+            cases.append(("none:0", 0))
+        for faults, detached in cases:
+            with self.subTest(faults=faults):
+                result, calls = self.run_with_fault(faults, args)
+                flags = [int(c.split(" flags ")[1].split()[0], 16) for c in calls
+                         if c.startswith("CreateProcessA")]
+                self.assertEqual(
+                    (result.status, result.stdout, [f & ~DETACHED_PROCESS for f in flags],
+                     [f & DETACHED_PROCESS for f in flags]),
+                    (0, b"[x]\n", [NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT
+                                   | CREATE_SUSPENDED,
+                                   NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT],
+                     [detached, detached]))
 
 
 if __name__ == "__main__":

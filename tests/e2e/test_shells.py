@@ -17,6 +17,11 @@ def refusal(index):
             "& | < > ^ %% ! ( ) \" and control characters).\n" % index)
 
 
+def quote_refusal(index):
+    return ("Improper program name at index %d (a program's name cannot hold a double "
+            "quote).\n" % index)
+
+
 class BatchFiles(ToolTest):
     def setUp(self):
         super().setUp()
@@ -38,23 +43,34 @@ class BatchFiles(ToolTest):
                 (cat + ["|", self.prefix + "LIST.CMD", special, ">", "out.txt"], 5,
                  "[%s]\n" % special),
             ]
+            # Without out_file program2's last argument is checked too.
+            cases.append((cat + ["|", self.prefix + "LIST.CMD", "a", special], 6,
+                          "[a]\n[%s]\n" % special))
             for args, index, printed in cases:
                 with self.subTest(special=special, index=index):
                     result = run(args, cwd=self.dir)
+                    to_file = ">" in args
                     if WINDOWS:
                         self.assertRun(result, 1, echo(args) + refusal(index))
                         self.assertFalse(os.path.exists(self.path("out.txt")))
                     elif special not in ('x"y', "x\ty"):
                         # (Those two a command line splits, on every platform.)
-                        self.assertRun(result, 0, echo(args) + progress(result.stderr))
-                        self.assertEqual(self.read("out.txt"), printed.encode())
+                        self.assertRun(result, 0, echo(args) + progress(result.stderr),
+                                       b"" if to_file else printed.encode())
+                        if to_file:
+                            self.assertEqual(self.read("out.txt"), printed.encode())
+                            os.remove(self.path("out.txt"))
 
     def test_plain_arguments_and_other_programs_are_unchanged(self):
+        self.write("in.txt", "")
         cat = helper("cat")
         cases = [
             # arguments, standard output
             ([self.prefix + "list.bat", "one", "two", "|"] + cat,
              b"[one two]\r\n" if WINDOWS else b"[one]\n[two]\n"),
+            # The operator and in_file are not program1's arguments.
+            ([self.prefix + "list.bat", "one", "<", "in.txt", "|"] + cat,
+             b"[one]\r\n" if WINDOWS else b"[one]\n"),
             # A program that is no batch file gets the characters as they are.
             (helper("args", "x&echo", "%PATH%", "(x)") + ["|"] + cat,
              b"[x&echo]\n[%PATH%]\n[(x)]\n"),
@@ -83,6 +99,43 @@ class BatchFiles(ToolTest):
             with self.subTest(args=args):
                 args += helper("cat")
                 self.assertRun(run(args, cwd=self.dir), 1, echo(args) + refusal(index))
+
+    @unittest.skipUnless(WINDOWS, "batch files are Windows'")
+    def test_a_name_with_a_separator_runs_that_batch_file(self):
+        # What cmd.exe would run for an unquoted "a,b.bat x": a.bat with the
+        # arguments "b.bat x".
+        self.write("a.bat", "@echo A RAN %*\r\n")
+        cat = helper("cat")
+        for separator in (",", ";", "=", " "):
+            name = "a%sb.bat" % separator
+            self.write(name, "@echo [%*]\r\n")
+            with self.subTest(name=name):
+                args = [name, "x", "|"] + cat
+                result = run(args, cwd=self.dir)
+                self.assertRun(result, 0, echo(args) + progress(result.stderr), b"[x]\r\n")
+
+
+class ProgramNamesWithAQuote(ToolTest):
+    """A double quote in a program's name would end the name in the command
+    line: what follows it would run as a program or be passed as arguments."""
+
+    def test_a_name_with_a_double_quote_is_refused_before_anything(self):
+        self.write("b.bat", "@echo B RAN %*\r\n")
+        self.write("zz.bat", "@echo ZZ RAN\r\n")
+        cat = helper("cat")
+        program = helper("args")[0]
+        cases = [
+            # arguments, the index of the name
+            ([program + '" z', "q", "|"] + cat + [">", "out.txt"], 1),
+            (['"' + program, "q", "|"] + cat + [">", "out.txt"], 1),
+            (cat + ["|", 'b.bat" a&zz&rem ', ">", "out.txt"], 4),
+        ]
+        for args, index in cases:
+            with self.subTest(args=args):
+                result = run(args, cwd=self.dir)
+                self.assertRun(result, 1, echo(args) + quote_refusal(index))
+                self.assertFalse(os.path.exists(self.path("out.txt")))
+
 
 if __name__ == "__main__":
     unittest.main()

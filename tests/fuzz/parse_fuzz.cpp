@@ -94,7 +94,7 @@ void checkRecord(const ParseOutcome& found, const PipeCommand& command, int argc
     check(isTerminatedText(command.lhsProgram) && isTerminatedText(command.lhsArgs));
     check(isTerminatedText(command.rhsProgram) && isTerminatedText(command.rhsArgs));
     check(isArgumentList(command.lhsArgs) && isArgumentList(command.rhsArgs));
-    // Each command line, with the quotes around a name with a blank, fits.
+    // Each command line, with the quotes around names, fits.
     check(commandNameLength(command.lhsProgram) + strlen(command.lhsArgs) <=
           MAX_COMMAND_LINE_LENGTH);
     check(commandNameLength(command.rhsProgram) + strlen(command.rhsArgs) <=
@@ -163,10 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ArgumentVector args;
     buildArguments(data, size, &args);
     const int argc = static_cast<int>(args.storage.size());
+    // Arguments of odd length stand for names a wildcard matched, which the
+    // lists quote.
+    bool* expanded = new bool[static_cast<size_t>(argc)];
+    for (int k = 0; k < argc; ++k) {
+        expanded[k] = strlen(args.pointers[k]) % 2 == 1;
+    }
     PipeCommand* command = new PipeCommand;
-    const ParseOutcome found = parsePipeCommand(argc, args.pointers.data(), command);
+    const ParseOutcome found = parsePipeCommand(argc, args.pointers.data(), expanded, command);
     checkRecord(found, *command, argc, args.pointers.data());
     delete command;
+    delete[] expanded;
     checkCallTexts(argc, args.pointers.data());
     checkVisibleNames(argc, args.pointers.data());
     return 0;

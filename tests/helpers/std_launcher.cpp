@@ -2,7 +2,11 @@
 // standard input (a NULL handle) and one handle, a copy of the launcher's
 // own standard output, as both its standard output and its standard error.
 // Ends with the program's exit code. Windows only.
-//   std_launcher PROGRAM [ARG...]
+//   std_launcher [--extra] PROGRAM [ARG...]
+// With --extra the launcher also holds an inheritable handle of its own that
+// the program inherits, the write end of a pipe, and once the program has
+// ended writes "extra handle: released" when nothing holds that end any
+// more, or "extra handle: held".
 
 #include <cstring>
 #include <windows.h>
@@ -59,14 +63,30 @@ void putWord(const char* word)
     put('"');
 }
 
+// Whether some process still holds the pipe's write end, without waiting.
+bool writeEndHeld(HANDLE readEnd)
+{
+    DWORD available = 0;
+    return PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) ||
+           GetLastError() != ERROR_BROKEN_PIPE;
+}
+
+void say(HANDLE output, const char* text)
+{
+    DWORD written = 0;
+    WriteFile(output, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
+    const bool extra = argc > 1 && strcmp(argv[1], "--extra") == 0;
+    const int first = extra ? 2 : 1;
+    if (argc <= first) {
         return 2;
     }
-    for (int k = 1; k < argc; ++k) {
+    for (int k = first; k < argc; ++k) {
         putWord(argv[k]);
     }
     commandLine[used] = '\0';
@@ -81,13 +101,23 @@ int main(int argc, char** argv)
     startup.hStdInput = nullptr;
     startup.hStdOutput = output;
     startup.hStdError = output;
+    HANDLE extraRead = nullptr;
+    HANDLE extraWrite = nullptr;
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    if (extra && !CreatePipe(&extraRead, &extraWrite, &inheritable, 0)) {
+        return 2;
+    }
     PROCESS_INFORMATION child = {};
     if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &child)) {
         return 2;
     }
-    CloseHandle(output);
     WaitForSingleObject(child.hProcess, INFINITE);
+    if (extra) {
+        CloseHandle(extraWrite);
+        say(output, writeEndHeld(extraRead) ? "extra handle: held\n" : "extra handle: released\n");
+    }
+    CloseHandle(output);
     DWORD code = 2;
     GetExitCodeProcess(child.hProcess, &code);
     return static_cast<int>(code);

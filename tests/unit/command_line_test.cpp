@@ -26,7 +26,7 @@ ParseOutcome parse(const std::vector<std::string>& args, PipeCommand* command)
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());
     }
-    return parsePipeCommand(static_cast<int>(argv.size()), argv.data(), command);
+    return parsePipeCommand(static_cast<int>(argv.size()), argv.data(), nullptr, command);
 }
 
 const std::string x99(99, 'x');

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -100,9 +101,54 @@ BOOL startChild(const std::string& commandLine, HANDLE input, HANDLE output,
                           nullptr, &startup, info);
 }
 
+// A start with every choice of the launch: creation flags and a handle
+// list besides the standard handles.
+struct Start {
+    std::string commandLine;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD flags = 0;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+};
+
+BOOL startWith(const Start& start, PROCESS_INFORMATION* info)
+{
+    STARTUPINFOEXA startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = start.input;
+    startup.StartupInfo.hStdOutput = start.output;
+    startup.StartupInfo.hStdError = start.error;
+    startup.lpAttributeList = start.list;
+    char line[512];
+    snprintf(line, sizeof(line), "%s", start.commandLine.c_str());
+    return CreateProcessA(nullptr, line, nullptr, nullptr, TRUE,
+                          NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT | start.flags,
+                          nullptr, nullptr, &startup.StartupInfo, info);
+}
+
+void endAndClose(const PROCESS_INFORMATION& info)
+{
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(info.hProcess));
+    EXPECT_TRUE(CloseHandle(info.hThread));
+}
+
 std::string helperCommand(const char* arguments)
 {
     return std::string(PP_HELPER) + " " + arguments;
+}
+
+std::string readToEnd(HANDLE readEnd)
+{
+    std::string output;
+    char chunk[4096];
+    ssize_t count;
+    while ((count = read(descriptor(readEnd), chunk, sizeof(chunk))) > 0) {
+        output.append(chunk, static_cast<size_t>(count));
+    }
+    return output;
 }
 
 // Runs the helper to its end and returns what it wrote to its output.
@@ -115,12 +161,7 @@ std::string runHelper(const char* arguments, HANDLE input = GetStdHandle(STD_INP
     const BOOL started = startChild(helperCommand(arguments), input, writeEnd, &info);
     EXPECT_TRUE(started);
     CloseHandle(writeEnd);
-    std::string output;
-    char chunk[4096];
-    ssize_t count;
-    while ((count = read(descriptor(readEnd), chunk, sizeof(chunk))) > 0) {
-        output.append(chunk, static_cast<size_t>(count));
-    }
+    const std::string output = readToEnd(readEnd);
     CloseHandle(readEnd);
     if (started) {
         EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
@@ -210,7 +251,12 @@ TEST_F(PosixServices, RefusesDirectoriesAndMissingFiles)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
 }
 
-TEST_F(PosixServices, HandlesStayPrivateUntilMarkedInheritable)
+bool isOpen(HANDLE handle)
+{
+    return fcntl(descriptor(handle), F_GETFD) >= 0;
+}
+
+TEST_F(PosixServices, HandlesStayPrivateAndValidUntilClosed)
 {
     writeFile(path("in"), "x");
     const HANDLE file = openForReading(path("in"));
@@ -219,19 +265,22 @@ TEST_F(PosixServices, HandlesStayPrivateUntilMarkedInheritable)
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
     EXPECT_GE(descriptor(file), 3);
     EXPECT_GE(descriptor(readEnd), 3);
-    EXPECT_TRUE(closeOnExec(file));
-    EXPECT_TRUE(closeOnExec(readEnd));
-    EXPECT_TRUE(closeOnExec(writeEnd));
+    // Whatever is marked, nothing reaches a program that the layer does not
+    // start itself.
     EXPECT_TRUE(SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
-    EXPECT_FALSE(closeOnExec(writeEnd));
-    EXPECT_TRUE(closeOnExec(readEnd));
+    for (HANDLE handle : {file, readEnd, writeEnd}) {
+        EXPECT_TRUE(closeOnExec(handle));
+    }
     EXPECT_FALSE(
         SetHandleInformation(INVALID_HANDLE_VALUE, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
     EXPECT_FALSE(SetHandleInformation(nullptr, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
     EXPECT_TRUE(CloseHandle(file));
     EXPECT_TRUE(CloseHandle(readEnd));
     EXPECT_TRUE(CloseHandle(writeEnd));
+    EXPECT_FALSE(isOpen(writeEnd));
     EXPECT_FALSE(CloseHandle(writeEnd));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+    EXPECT_FALSE(SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
     EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
     EXPECT_FALSE(CloseHandle(nullptr));
@@ -295,8 +344,8 @@ TEST_F(PosixServices, AChildHoldsEachStandardHandleOnceAndTheMarkedOnes)
         ASSERT_EQ(lseek(descriptor(listing), 0, SEEK_SET), 0);
     }
     // The tool's own copies are untouched.
-    EXPECT_FALSE(closeOnExec(input));
-    EXPECT_FALSE(closeOnExec(listing));
+    EXPECT_TRUE(isOpen(input));
+    EXPECT_TRUE(isOpen(listing));
     for (HANDLE handle : {input, listing, marked, unmarked}) {
         CloseHandle(handle);
     }
@@ -509,4 +558,316 @@ TEST_F(PosixServices, AnIgnoredInterruptStaysIgnoredAndNoRoutineSeesIt)
     EXPECT_EQ(runHelper("signals"), expected);
     ASSERT_TRUE(SetConsoleCtrlHandler(handlesEverything, FALSE));
     signal(SIGINT, previous);
+}
+
+TEST_F(PosixServices, ASuspendedProgramRunsOnlyOnceTheNextOneHasStarted)
+{
+    writeFile(path("not-executable"), "#!/bin/sh\necho hi\n");
+    writeFile(path("not-a-program"), "just text\n");
+    ASSERT_EQ(chmod(path("not-a-program").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("a-directory").c_str(), 0755), 0);
+    const struct {
+        std::string program2;
+        int code;
+    } cases[] = {
+        {path("missing"), ENOENT},        {"pipepair-no-such-program", ENOENT},
+        {path("not-executable"), EACCES}, {path("not-a-program"), ENOEXEC},
+        {path("a-directory"), EACCES},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.program2);
+        // program1 would write its argument into "trace" at once.
+        const HANDLE trace = openForWriting(path("trace"));
+        Start first;
+        first.commandLine = helperCommand("args ran");
+        first.output = trace;
+        first.flags = CREATE_SUSPENDED;
+        PROCESS_INFORMATION lhs = {};
+        ASSERT_TRUE(startWith(first, &lhs));
+        EXPECT_TRUE(CloseHandle(trace));
+        Start second;
+        second.commandLine = expected.program2;
+        PROCESS_INFORMATION rhs = {};
+        EXPECT_FALSE(startWith(second, &rhs));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(expected.code));
+        // A program1 that ran would end by itself, after its word.
+        if (GetProcessId(lhs.hProcess) != 0) {
+            EXPECT_EQ(WaitForSingleObject(lhs.hProcess, INFINITE), WAIT_OBJECT_0);
+        }
+        EXPECT_TRUE(TerminateProcess(lhs.hProcess, 1));
+        EXPECT_EQ(WaitForSingleObject(lhs.hProcess, INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(ResumeThread(lhs.hThread), static_cast<DWORD>(-1));
+        EXPECT_TRUE(CloseHandle(lhs.hProcess));
+        EXPECT_TRUE(CloseHandle(lhs.hThread));
+        EXPECT_EQ(readFile(path("trace")), "");
+    }
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(PosixServices, ASuspendedProgramHoldsItsHandlesAndRunsBehindTheNextOne)
+{
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    const HANDLE out = openForWriting(path("out"));
+    Start first;
+    first.commandLine = helperCommand("args one two");
+    first.output = writeEnd;
+    first.flags = CREATE_SUSPENDED;
+    PROCESS_INFORMATION lhs = {};
+    ASSERT_TRUE(startWith(first, &lhs));
+    // The tool's copy is gone; the suspended program keeps its own.
+    EXPECT_TRUE(CloseHandle(writeEnd));
+    EXPECT_FALSE(CloseHandle(writeEnd));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+    Start second;
+    second.commandLine = helperCommand("cat");
+    second.input = readEnd;
+    second.output = out;
+    PROCESS_INFORMATION rhs = {};
+    ASSERT_TRUE(startWith(second, &rhs));
+    EXPECT_TRUE(CloseHandle(readEnd));
+    EXPECT_TRUE(CloseHandle(out));
+    EXPECT_NE(GetProcessId(lhs.hProcess), 0u);
+    EXPECT_EQ(GetProcessId(rhs.hProcess), rhs.dwProcessId);
+    EXPECT_EQ(ResumeThread(lhs.hThread), 1u);
+    EXPECT_EQ(ResumeThread(lhs.hThread), 0u);
+    endAndClose(rhs);
+    EXPECT_EQ(readFile(path("out")), "[one]\n[two]\n");
+    endAndClose(lhs);
+}
+
+TEST_F(PosixServices, ASuspendedProgramStartsAloneWhenResumedFirst)
+{
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    Start first;
+    first.commandLine = helperCommand("args alone");
+    first.output = writeEnd;
+    first.flags = CREATE_SUSPENDED;
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(startWith(first, &info));
+    EXPECT_TRUE(CloseHandle(writeEnd));
+    EXPECT_EQ(GetProcessId(info.hProcess), 0u);
+    EXPECT_EQ(ResumeThread(info.hThread), 1u);
+    EXPECT_NE(GetProcessId(info.hProcess), 0u);
+    EXPECT_EQ(readToEnd(readEnd), "[alone]\n");
+    CloseHandle(readEnd);
+    endAndClose(info);
+}
+
+TEST_F(PosixServices, AProgramWhoseExecFailsLateReportsItsCodeOnResume)
+{
+    writeFile(path("not-a-program"), "just text\n");
+    ASSERT_EQ(chmod(path("not-a-program").c_str(), 0755), 0);
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    Start first;
+    first.commandLine = path("not-a-program");
+    first.output = writeEnd;
+    first.flags = CREATE_SUSPENDED;
+    PROCESS_INFORMATION lhs = {};
+    ASSERT_TRUE(startWith(first, &lhs));
+    CloseHandle(writeEnd);
+    const HANDLE out = openForWriting(path("out"));
+    Start second;
+    second.commandLine = helperCommand("sum");
+    second.input = readEnd;
+    second.output = out;
+    PROCESS_INFORMATION rhs = {};
+    ASSERT_TRUE(startWith(second, &rhs));
+    CloseHandle(readEnd);
+    CloseHandle(out);
+    EXPECT_EQ(ResumeThread(lhs.hThread), static_cast<DWORD>(-1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOEXEC));
+    EXPECT_TRUE(TerminateProcess(lhs.hProcess, 1));
+    endAndClose(lhs);
+    // program2 read nothing: the pipe's only writer never ran.
+    endAndClose(rhs);
+    EXPECT_EQ(readFile(path("out")).substr(0, 2), "0 ");
+}
+
+TEST_F(PosixServices, ASuspendedStartFindsItsProgramAtOnce)
+{
+    writeFile(path("not-executable"), "#!/bin/sh\necho hi\n");
+    ASSERT_EQ(mkdir(path("a-directory").c_str(), 0755), 0);
+    const struct {
+        std::string commandLine;
+        int code;
+    } cases[] = {
+        {path("missing"), ENOENT},
+        {"pipepair-no-such-program", ENOENT},
+        {path("not-executable"), EACCES},
+        {path("a-directory"), EACCES},
+        {"", ENOENT},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.commandLine);
+        Start start;
+        start.commandLine = expected.commandLine;
+        start.flags = CREATE_SUSPENDED;
+        PROCESS_INFORMATION info = {};
+        EXPECT_FALSE(startWith(start, &info));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(expected.code));
+    }
+}
+
+// PATH for one test, restored after it.
+class SearchPath : public ScratchDir {
+protected:
+    void SetUp() override
+    {
+        ScratchDir::SetUp();
+        const char* path = getenv("PATH");
+        saved = path != nullptr ? path : "";
+    }
+    void TearDown() override
+    {
+        setenv("PATH", saved.c_str(), 1);
+        ScratchDir::TearDown();
+    }
+    void makeDirectory(const char* name) { ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0); }
+    void writeProgram(const std::string& name, const std::string& text, mode_t mode)
+    {
+        writeFile(path(name.c_str()), text);
+        ASSERT_EQ(chmod(path(name.c_str()).c_str(), mode), 0);
+    }
+    std::string saved;
+};
+
+TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
+{
+    for (const char* name : {"dir", "text", "plain", "script", "none"}) {
+        makeDirectory(name);
+    }
+    ASSERT_EQ(mkdir(path("dir/prog").c_str(), 0755), 0);
+    writeProgram("text/prog", "#!/bin/sh\necho text\n", 0644);
+    writeProgram("plain/prog", "echo plain\n", 0755);
+    writeProgram("script/prog", "#!/bin/sh\necho script\n", 0755);
+    const struct {
+        const char* entries;
+        const char* output;
+        int code;
+    } cases[] = {
+        // A directory and a file it may not execute are passed over.
+        {"none:dir:text:script", "script\n", 0},
+        {"none:dir:text", nullptr, EACCES},
+        {"none", nullptr, ENOENT},
+        // A file that is no program stops the search, and runs no shell.
+        {"plain:script", nullptr, ENOEXEC},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.entries);
+        std::string entries;
+        for (const char* entry = expected.entries; *entry != '\0';) {
+            const char* end = strchrnul(entry, ':');
+            entries += (entries.empty() ? "" : ":") + path(std::string(entry, end).c_str());
+            entry = *end == ':' ? end + 1 : end;
+        }
+        setenv("PATH", entries.c_str(), 1);
+        HANDLE readEnd = INVALID_HANDLE_VALUE;
+        HANDLE writeEnd = INVALID_HANDLE_VALUE;
+        ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+        Start start;
+        start.commandLine = "prog";
+        start.output = writeEnd;
+        PROCESS_INFORMATION info = {};
+        const BOOL started = startWith(start, &info);
+        CloseHandle(writeEnd);
+        if (expected.output != nullptr) {
+            ASSERT_TRUE(started);
+            EXPECT_EQ(readToEnd(readEnd), expected.output);
+            endAndClose(info);
+        } else {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(expected.code));
+        }
+        CloseHandle(readEnd);
+    }
+}
+
+TEST_F(PosixServices, AHandleListGivesTheChildOnlyTheListedMarkedHandles)
+{
+    SIZE_T size = 0;
+    EXPECT_FALSE(InitializeProcThreadAttributeList(nullptr, 1, 0, &size));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_GT(size, 0u);
+    std::vector<unsigned char> memory(size + 1);
+    // The caller's memory need not be aligned.
+    const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.data() + 1);
+    ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
+
+    const HANDLE listing = openForWriting(path("listing"));
+    const HANDLE listed = openForWriting(path("listed"));
+    const HANDLE unlisted = openForWriting(path("unlisted"));
+    for (HANDLE handle : {listing, listed, unlisted}) {
+        ASSERT_TRUE(SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+    }
+    const HANDLE handles[] = {GetStdHandle(STD_INPUT_HANDLE), listing,
+                              GetStdHandle(STD_ERROR_HANDLE), listed};
+    ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                          const_cast<HANDLE*>(handles), sizeof(handles), nullptr,
+                                          nullptr));
+    // One list a record.
+    EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                           const_cast<HANDLE*>(handles), sizeof(handles), nullptr,
+                                           nullptr));
+    Start start;
+    start.commandLine = helperCommand("fds");
+    start.output = listing;
+    start.list = list;
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(startWith(start, &info));
+    endAndClose(info);
+    const std::string text = readFile(path("listing"));
+    EXPECT_NE(text.find(path("listed")), std::string::npos) << text;
+    EXPECT_EQ(text.find(path("unlisted")), std::string::npos) << text;
+    EXPECT_EQ(text.find(" " + path("listing")), text.rfind(" " + path("listing"))) << text;
+    DeleteProcThreadAttributeList(list);
+
+    // A list naming a handle twice, or one the tool has closed, starts nothing.
+    const HANDLE twice[] = {listing, listing};
+    const HANDLE closed[] = {listing, unlisted};
+    CloseHandle(unlisted);
+    const struct {
+        const HANDLE* handles;
+        size_t bytes;
+        int code;
+    } refused[] = {{twice, sizeof(twice), EINVAL}, {closed, sizeof(closed), EBADF}};
+    for (const auto& expected : refused) {
+        ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
+        ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                              const_cast<HANDLE*>(expected.handles), expected.bytes,
+                                              nullptr, nullptr));
+        EXPECT_FALSE(startWith(start, &info));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(expected.code));
+        DeleteProcThreadAttributeList(list);
+    }
+    CloseHandle(listing);
+    CloseHandle(listed);
+}
+
+TEST_F(PosixServices, TerminateEndsARunningChildAndDropsASuspendedOne)
+{
+    PROCESS_INFORMATION running = {};
+    Start start;
+    start.commandLine = helperCommand("sleep 100000");
+    ASSERT_TRUE(startWith(start, &running));
+    EXPECT_TRUE(TerminateProcess(running.hProcess, 1));
+    endAndClose(running);
+
+    PROCESS_INFORMATION suspended = {};
+    start.flags = CREATE_SUSPENDED;
+    ASSERT_TRUE(startWith(start, &suspended));
+    EXPECT_EQ(GetProcessId(suspended.hProcess), 0u);
+    EXPECT_EQ(WaitForSingleObject(suspended.hProcess, INFINITE), WAIT_FAILED);
+    EXPECT_TRUE(TerminateProcess(suspended.hProcess, 1));
+    EXPECT_EQ(ResumeThread(suspended.hThread), static_cast<DWORD>(-1));
+    endAndClose(suspended);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_NE(GetConsoleWindow(), nullptr);
 }

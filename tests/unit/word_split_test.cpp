@@ -69,3 +69,50 @@ TEST(SplitCommandLine, RefusesWhatDoesNotFit)
     EXPECT_EQ(splitCommandLine("a b c d", text, sizeof(text), words, 4), -1);
     EXPECT_EQ(splitCommandLine("a b c", text, sizeof(text), words, 4), 3);
 }
+
+namespace {
+
+struct PatternCase {
+    const wchar_t* line;
+    std::vector<bool> patterns;
+};
+
+// Windows names hold neither * nor ?, so a word with a quoted one can only
+// mean itself.
+const PatternCase patternCases[] = {
+    {L"p *.txt", {false, true}},
+    {L"p \"*.txt\" a?", {false, false, true}},
+    {L"p \"my dir\"\\*.txt", {false, true}},
+    {L"p \"a?\"* x", {false, false, false}},
+    {L"p \\\"*\\\"", {false, true}},
+    {L"p \"\"\"*\"", {false, false}},
+    {L"*.exe x", {false, false}},
+    {L"p plain", {false, false}},
+};
+
+} // namespace
+
+TEST(SplitCommandLine, MarksTheWordsWithUnquotedWildcardsOnly)
+{
+    for (const PatternCase& expected : patternCases) {
+        wchar_t text[64];
+        wchar_t* words[8];
+        bool patterns[8];
+        const int count = splitCommandLine(expected.line, text, 64, words, patterns, 8);
+        ASSERT_EQ(count, static_cast<int>(expected.patterns.size()));
+        EXPECT_EQ(std::vector<bool>(patterns, patterns + count), expected.patterns);
+    }
+}
+
+TEST(SplitCommandLine, SplitsAWideLineAsANarrowOne)
+{
+    wchar_t text[64];
+    wchar_t* words[8];
+    bool patterns[8];
+    ASSERT_EQ(splitCommandLine(L"\"my prog\" a\\\"b \"c d\"\"e\"", text, 64, words, patterns, 8),
+              3);
+    EXPECT_EQ(std::wstring(words[0]), L"my prog");
+    EXPECT_EQ(std::wstring(words[1]), L"a\"b");
+    EXPECT_EQ(std::wstring(words[2]), L"c d\"e");
+    EXPECT_EQ(words[3], nullptr);
+}

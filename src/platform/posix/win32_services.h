@@ -5,6 +5,7 @@
 // child's thread.
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 typedef void* HANDLE;
@@ -12,12 +13,19 @@ typedef HANDLE* PHANDLE;
 typedef void* HLOCAL;
 typedef uint32_t DWORD;
 typedef unsigned int UINT;
+typedef size_t SIZE_T;
+typedef SIZE_T* PSIZE_T;
+typedef uintptr_t DWORD_PTR;
+typedef void* PVOID;
 typedef int BOOL;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef struct SecurityAttributesNotSupported* LPSECURITY_ATTRIBUTES;
+typedef struct WindowNotSupported* HWND;
+// Lives in the caller's memory; the layer says how much it needs.
+typedef struct ProcThreadAttributeList* LPPROC_THREAD_ATTRIBUTE_LIST;
 
 // Windows' calling convention for callbacks; POSIX has only one.
 #define WINAPI
@@ -40,6 +48,12 @@ constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 constexpr DWORD HANDLE_FLAG_INHERIT = 1;
 constexpr DWORD STARTF_USESTDHANDLES = 0x100;
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
+constexpr DWORD CREATE_SUSPENDED = 0x4;
+constexpr DWORD EXTENDED_STARTUPINFO_PRESENT = 0x80000;
+constexpr DWORD DETACHED_PROCESS = 0x8;
+constexpr DWORD_PTR PROC_THREAD_ATTRIBUTE_HANDLE_LIST = 0x20002;
+
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -61,6 +75,11 @@ struct STARTUPINFOA {
 };
 typedef STARTUPINFOA* LPSTARTUPINFOA;
 
+struct STARTUPINFOEXA {
+    STARTUPINFOA StartupInfo;
+    LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList;
+};
+
 struct PROCESS_INFORMATION {
     HANDLE hProcess;
     HANDLE hThread;
@@ -81,6 +100,16 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                     BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
                     LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
                     LPPROCESS_INFORMATION processInformation);
+BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST attributeList,
+                                       DWORD attributeCount, DWORD flags, PSIZE_T size);
+BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST attributeList, DWORD flags,
+                               DWORD_PTR attribute, PVOID value, SIZE_T size, PVOID previousValue,
+                               PSIZE_T returnSize);
+void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST attributeList);
+DWORD ResumeThread(HANDLE thread);
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
+DWORD GetProcessId(HANDLE process);
+HWND GetConsoleWindow();
 BOOL CloseHandle(HANDLE handle);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD GetLastError();

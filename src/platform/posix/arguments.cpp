@@ -1,0 +1,15 @@
+#include "platform/arguments.h"
+
+// The argument vector holds the bytes the caller passed, with the shell's
+// wildcards expanded, and a script runs through its interpreter with its
+// arguments intact.
+
+ToolArguments toolArguments(int argc, char** argv)
+{
+    return ToolArguments{argc, argv, nullptr, ARGUMENTS_WHOLE, -1};
+}
+
+bool runsThroughCommandShell(const char*)
+{
+    return false;
+}

@@ -1,0 +1,90 @@
+// The program a command line names, found before any child exists: a
+// name with a slash as it is, any other on PATH in execvp's order and with
+// its errors. Windows searches for a program itself as CreateProcessA
+// starts it; here the search is the tool's, so that the child has nothing
+// to do but exec, and so that a suspended start learns at once whether its
+// program is there.
+
+#include "platform/posix/layer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// What execve would say of one candidate, asked without running it: 0 for
+// a regular file the tool may execute.
+int candidateCode(const char* path)
+{
+    struct stat status;
+    if (access(path, X_OK) != 0 || stat(path, &status) != 0) {
+        return errno;
+    }
+    return S_ISREG(status.st_mode) ? 0 : EACCES;
+}
+
+bool searchGoesOn(int code)
+{
+    return code == ENOENT || code == ESTALE || code == ENOTDIR || code == ENODEV ||
+           code == ETIMEDOUT;
+}
+
+// execvp's search: each entry of PATH in turn (an empty one is the current
+// directory), past files that are missing or that the tool may not
+// execute; EACCES when one was refused and none found. Unlike execvp it
+// never hands a file to a shell: that is left to the exec, which fails
+// with ENOEXEC.
+int searchPath(layer::LaunchPlan* plan, const char* name)
+{
+    const char* path = getenv("PATH");
+    if (path == nullptr) {
+        path = "/bin:/usr/bin";
+    }
+    const size_t nameLength = strlen(name);
+    bool refused = false;
+    for (const char* entry = path;; ++entry) {
+        const char* end = strchrnul(entry, ':');
+        const size_t entryLength = static_cast<size_t>(end - entry);
+        if (entryLength + 1 + nameLength + 1 > sizeof(plan->found)) {
+            return ENAMETOOLONG;
+        }
+        memcpy(plan->found, entry, entryLength);
+        size_t used = entryLength;
+        if (entryLength > 0) {
+            plan->found[used++] = '/';
+        }
+        memcpy(plan->found + used, name, nameLength + 1);
+        const int code = candidateCode(plan->found);
+        if (code == 0) {
+            plan->program = plan->found;
+            return 0;
+        }
+        refused = refused || code == EACCES;
+        if (code != EACCES && !searchGoesOn(code)) {
+            return code;
+        }
+        entry = end;
+        if (*entry == '\0') {
+            return refused ? EACCES : ENOENT;
+        }
+    }
+}
+
+} // namespace
+
+namespace layer {
+
+int findProgram(LaunchPlan* plan, bool checkNow)
+{
+    const char* name = plan->argv[0];
+    if (strchr(name, '/') == nullptr) {
+        return searchPath(plan, name);
+    }
+    plan->program = name;
+    return checkNow ? candidateCode(name) : 0;
+}
+
+} // namespace layer

@@ -1,0 +1,230 @@
+// Starting a program: CreateProcessA and what a suspended start needs
+// (ResumeThread, TerminateProcess, GetProcessId). A start that is not
+// suspended runs its program at once. A suspended start creates no process:
+// it prepares its program and holds its descriptors, and the next start
+// that is not suspended runs that program behind its own, only once its
+// own exec has succeeded (the gate, in children.cpp). So a suspended
+// program never runs when the program after it cannot start, and the tool
+// can end it as Windows ends a process that never ran.
+
+#include "platform/posix/layer.h"
+
+#include <cerrno>
+#include <csignal>
+
+using namespace layer;
+
+namespace {
+
+// The suspended start whose program waits for the next start, if any.
+ChildSlot* heldBack;
+
+// Starts the plan's program alone; 0 with *pid set, or the code, and then
+// no process is left.
+int startAlone(const LaunchPlan& plan, pid_t* pid)
+{
+    LaunchOutcome outcome;
+    const int code = runChildren(&plan, nullptr, pid, &outcome);
+    if (code != 0) {
+        return code;
+    }
+    if (outcome.firstError != 0) {
+        collect(*pid);
+        return outcome.firstError;
+    }
+    return 0;
+}
+
+// Starts the plan's program and then the held-back one, which runs only
+// if this one's exec succeeded; a held-back program that fails its own
+// exec leaves the code for its resume. 0 with *pid set, or this program's
+// code. Either way the held-back start has its process from then on, which
+// a failure leaves for the tool to end.
+int startAhead(const LaunchPlan& plan, ChildSlot* held, pid_t* pid)
+{
+    pid_t firstPid = 0;
+    LaunchOutcome outcome;
+    const int code = runChildren(held->plan, &plan, &firstPid, &outcome);
+    if (code != 0) {
+        return code;
+    }
+    held->pid = firstPid;
+    discardPlan(held);
+    if (outcome.secondError != 0) {
+        held->execError = outcome.secondError;
+        if (outcome.secondPid > 0) {
+            collect(outcome.secondPid);
+        }
+        return outcome.secondError;
+    }
+    held->execError = outcome.firstError;
+    *pid = outcome.secondPid;
+    return 0;
+}
+
+// Only the form the tool uses: the command line names the program, the
+// child inherits, runs here with the tool's environment, and gets the
+// three standard handles of the start-up record. A POSIX program has no
+// console to leave behind, so a detached start is a plain one.
+bool supportedStart(LPCSTR applicationName, LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                    DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                    const STARTUPINFOA& startup)
+{
+    constexpr DWORD known =
+        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS;
+    const bool extended = (creationFlags & EXTENDED_STARTUPINFO_PRESENT) != 0;
+    return applicationName == nullptr && processAttributes == nullptr &&
+           threadAttributes == nullptr && inheritHandles && environment == nullptr &&
+           currentDirectory == nullptr && (creationFlags & ~known) == 0 &&
+           (startup.dwFlags & STARTF_USESTDHANDLES) != 0 &&
+           (!extended || startup.cb >= sizeof(STARTUPINFOEXA));
+}
+
+// Prepares the plan and then holds it back or starts it; 0 with *pid set
+// (0 for a held-back start), or the code.
+int startPlanned(LaunchPlan* plan, char* commandLine, const STARTUPINFOA& startup,
+                 const AttributeRecord* list, bool suspended, pid_t* pid)
+{
+    int code = preparePlan(plan, commandLine, startup, list, suspended);
+    if (code != 0) {
+        return code;
+    }
+    if (!suspended) {
+        return heldBack != nullptr ? startAhead(*plan, heldBack, pid) : startAlone(*plan, pid);
+    }
+    code = holdDescriptors(*plan);
+    if (code != 0) {
+        releaseDescriptors(*plan);
+    }
+    return code;
+}
+
+} // namespace
+
+namespace layer {
+
+void discardPlan(ChildSlot* slot)
+{
+    releaseDescriptors(*slot->plan);
+    slot->plan->used = false;
+    slot->plan = nullptr;
+    heldBack = nullptr;
+}
+
+} // namespace layer
+
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                    LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
+                    LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                    LPPROCESS_INFORMATION processInformation)
+{
+    if (!supportedStart(applicationName, processAttributes, threadAttributes, inheritHandles,
+                        creationFlags, environment, currentDirectory, *startupInfo)) {
+        fail(EINVAL);
+        return FALSE;
+    }
+    AttributeRecord list = {0, 0, nullptr, 0};
+    if ((creationFlags & EXTENDED_STARTUPINFO_PRESENT) != 0) {
+        LPPROC_THREAD_ATTRIBUTE_LIST given =
+            reinterpret_cast<STARTUPINFOEXA*>(startupInfo)->lpAttributeList;
+        if (given != nullptr) {
+            list = readList(given);
+        }
+    }
+    const bool suspended = (creationFlags & CREATE_SUSPENDED) != 0;
+    ChildSlot* slot = freeChildSlot();
+    LaunchPlan* plan = slot == nullptr || (suspended && heldBack != nullptr) ? nullptr : freePlan();
+    if (plan == nullptr) {
+        fail(EAGAIN);
+        return FALSE;
+    }
+    pid_t pid = 0;
+    const int code = startPlanned(plan, commandLine, *startupInfo,
+                                  list.handles != nullptr ? &list : nullptr, suspended, &pid);
+    if (code != 0 || !suspended) {
+        plan->used = false;
+    }
+    if (code != 0) {
+        fail(code);
+        return FALSE;
+    }
+    *slot = ChildSlot{pid, true, true, false, suspended, suspended ? plan : nullptr, 0};
+    if (suspended) {
+        heldBack = slot;
+    }
+    processInformation->hProcess = childHandle(slot, KIND_PROCESS);
+    processInformation->hThread = childHandle(slot, KIND_THREAD);
+    processInformation->dwProcessId = static_cast<DWORD>(pid);
+    processInformation->dwThreadId = static_cast<DWORD>(pid);
+    return TRUE;
+}
+
+// A suspended start whose program was held back until now runs it alone;
+// when that fails, no process is left.
+DWORD ResumeThread(HANDLE thread)
+{
+    ChildSlot* slot = childOf(thread, KIND_THREAD);
+    if (slot == nullptr || (slot->ended && slot->execError == 0)) {
+        fail(EBADF);
+        return static_cast<DWORD>(-1);
+    }
+    if (!slot->suspended) {
+        return 0;
+    }
+    if (slot->plan != nullptr) {
+        pid_t pid = 0;
+        const int code = startAlone(*slot->plan, &pid);
+        discardPlan(slot);
+        slot->pid = code == 0 ? pid : 0;
+        slot->ended = code != 0;
+        slot->execError = code;
+    }
+    if (slot->execError != 0) {
+        fail(slot->execError);
+        return static_cast<DWORD>(-1);
+    }
+    slot->suspended = false;
+    return 1;
+}
+
+// A program that never ran ends as a suspended Windows process does: one
+// held back is dropped, one whose process stopped before its program is
+// collected by the wait.
+BOOL TerminateProcess(HANDLE process, UINT exitCode)
+{
+    (void)exitCode;
+    ChildSlot* slot = childOf(process, KIND_PROCESS);
+    if (slot == nullptr) {
+        fail(EBADF);
+        return FALSE;
+    }
+    if (slot->ended) {
+        if (slot->execError != 0) {
+            return TRUE;
+        }
+        fail(EACCES);
+        return FALSE;
+    }
+    if (slot->plan != nullptr) {
+        discardPlan(slot);
+        slot->ended = true;
+        return TRUE;
+    }
+    if (kill(slot->pid, SIGKILL) != 0) {
+        fail(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetProcessId(HANDLE process)
+{
+    const ChildSlot* slot = childOf(process, KIND_PROCESS);
+    if (slot == nullptr) {
+        fail(EBADF);
+        return 0;
+    }
+    return static_cast<DWORD>(slot->pid);
+}

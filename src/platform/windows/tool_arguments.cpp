@@ -1,0 +1,202 @@
+// The tool's argument vector on Windows, built from the process's UTF-16
+// command line: split by the C run-time's rules, its unquoted wildcards
+// expanded here, each word turned into the active code page's 8-bit text.
+#include "../arguments.h"
+
+#include "../word_split.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <windows.h>
+
+namespace {
+
+// Room for the words as written and the names their patterns match. A
+// pipeline the grammar accepts holds two command lines of 99 bytes, the
+// operators, in_file and out_file: far less.
+constexpr size_t VECTOR_TEXT_SIZE = 256 * 1024;
+constexpr int MAX_VECTOR_WORDS = 16384;
+
+wchar_t wideText[MAX_COMMAND_LINE + 1];
+wchar_t* wideWords[MAX_COMMAND_WORDS];
+bool patterns[MAX_COMMAND_WORDS];
+
+// A pattern's directory part and one name it matched; and a word read back
+// from its 8-bit text.
+constexpr size_t MAX_WIDE_NAME = MAX_COMMAND_LINE + MAX_PATH;
+wchar_t matchedName[MAX_WIDE_NAME + 1];
+wchar_t readBack[MAX_WIDE_NAME + 1];
+
+char vectorText[VECTOR_TEXT_SIZE];
+char* vectorWords[MAX_VECTOR_WORDS + 1];
+bool vectorExpanded[MAX_VECTOR_WORDS];
+
+struct VectorBuilder {
+    size_t used;
+    int count;
+    ArgumentsFault fault;
+    int faultIndex;
+};
+
+void setFault(VectorBuilder* vector, ArgumentsFault fault, int index)
+{
+    vector->fault = fault;
+    vector->faultIndex = index;
+}
+
+// True when the 8-bit text holds the word as it was: the active code page
+// turns what it cannot represent into '?' or a best-fit look-alike, and a
+// lone surrogate into U+FFFD.
+bool holdsWord(const char* bytes, int byteCount, const wchar_t* word, int units)
+{
+    if (units == 0) {
+        return true;
+    }
+    const int back = MultiByteToWideChar(CP_ACP, 0, bytes, byteCount, readBack, MAX_WIDE_NAME);
+    return back == units &&
+           memcmp(readBack, word, static_cast<size_t>(units) * sizeof(wchar_t)) == 0;
+}
+
+// Appends the word in the active code page; on the first word that does not
+// fit or cannot be represented, records the fault and appends nothing more.
+void addWord(VectorBuilder* vector, const wchar_t* word, bool expanded)
+{
+    if (vector->fault != ARGUMENTS_WHOLE) {
+        return;
+    }
+    if (vector->count == MAX_VECTOR_WORDS) {
+        setFault(vector, ARGUMENTS_TOO_MANY, vector->count);
+        return;
+    }
+    const int units = static_cast<int>(wcslen(word));
+    char* bytes = vectorText + vector->used;
+    // Room for the word's bytes, its terminator aside; a room of none would
+    // ask the conversion for the size instead.
+    const int room = static_cast<int>(VECTOR_TEXT_SIZE - vector->used) - 1;
+    if (room < 0 || (units > 0 && room == 0)) {
+        setFault(vector, ARGUMENTS_TOO_MANY, vector->count);
+        return;
+    }
+    const int byteCount =
+        units == 0 ? 0 : WideCharToMultiByte(CP_ACP, 0, word, units, bytes, room, nullptr, nullptr);
+    if (units > 0 && byteCount == 0) {
+        setFault(vector,
+                 GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ARGUMENTS_TOO_MANY
+                                                             : ARGUMENT_UNREPRESENTABLE,
+                 vector->count);
+        return;
+    }
+    if (!holdsWord(bytes, byteCount, word, units)) {
+        setFault(vector, ARGUMENT_UNREPRESENTABLE, vector->count);
+        return;
+    }
+    bytes[byteCount] = '\0';
+    vectorWords[vector->count] = bytes;
+    vectorExpanded[vector->count] = expanded;
+    vector->used += static_cast<size_t>(byteCount) + 1;
+    ++vector->count;
+}
+
+// A word such as /? or /x is a switch, never a pattern at the drive's root:
+// a root pattern is written with a backslash (\*.txt) or a drive (C:\*.txt).
+bool isSwitch(const wchar_t* word)
+{
+    return word[0] == L'/' && wcspbrk(word + 1, L"/\\") == nullptr;
+}
+
+bool isDotEntry(const wchar_t* name)
+{
+    return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0;
+}
+
+// The length of the pattern's directory part, which each matched name
+// keeps as the caller wrote it.
+size_t directoryLength(const wchar_t* pattern)
+{
+    size_t length = 0;
+    for (size_t k = 0; pattern[k] != L'\0'; ++k) {
+        if (pattern[k] == L'\\' || pattern[k] == L'/' || pattern[k] == L':') {
+            length = k + 1;
+        }
+    }
+    return length;
+}
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The order of names in a folder listing, whatever order the file system
+// keeps them in: letters alike in either case, then by their bytes.
+int compareNames(const void* left, const void* right)
+{
+    const char* a = *static_cast<char* const*>(left);
+    const char* b = *static_cast<char* const*>(right);
+    size_t k = 0;
+    while (a[k] != '\0' && asciiLower(a[k]) == asciiLower(b[k])) {
+        ++k;
+    }
+    const int folded =
+        static_cast<unsigned char>(asciiLower(a[k])) - static_cast<unsigned char>(asciiLower(b[k]));
+    return folded != 0 ? folded : strcmp(a, b);
+}
+
+// Appends the names that the pattern matches, in order; false when it
+// matches none, and the word then stands as written. A matched name that
+// cannot be represented is reported at the pattern's first position, since
+// the order of the names is the tool's own.
+bool expandPattern(VectorBuilder* vector, const wchar_t* pattern)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search =
+        FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const size_t directory = directoryLength(pattern);
+    const int first = vector->count;
+    do {
+        if (isDotEntry(found.cFileName)) {
+            continue;
+        }
+        memcpy(matchedName, pattern, directory * sizeof(wchar_t));
+        wcscpy(matchedName + directory, found.cFileName);
+        addWord(vector, matchedName, true);
+    } while (vector->fault == ARGUMENTS_WHOLE && FindNextFileW(search, &found));
+    FindClose(search);
+    if (vector->fault == ARGUMENT_UNREPRESENTABLE) {
+        vector->faultIndex = first;
+    }
+    if (vector->fault != ARGUMENTS_WHOLE) {
+        return true;
+    }
+    qsort(vectorWords + first, static_cast<size_t>(vector->count - first), sizeof(char*),
+          compareNames);
+    return vector->count > first;
+}
+
+} // namespace
+
+ToolArguments toolArguments(int, char**)
+{
+    VectorBuilder vector = {0, 0, ARGUMENTS_WHOLE, -1};
+    const int count = splitCommandLine(GetCommandLineW(), wideText, MAX_COMMAND_LINE + 1, wideWords,
+                                       patterns, MAX_COMMAND_WORDS);
+    if (count < 0) {
+        setFault(&vector, ARGUMENTS_TOO_MANY, 1);
+    }
+    for (int k = 0; k < count && vector.fault == ARGUMENTS_WHOLE; ++k) {
+        const bool pattern = patterns[k] && !isSwitch(wideWords[k]);
+        if (!pattern || !expandPattern(&vector, wideWords[k])) {
+            addWord(&vector, wideWords[k], false);
+        }
+    }
+    // A process started with an empty command line has no name at position 0.
+    if (vector.count == 0) {
+        addWord(&vector, L"", false);
+    }
+    vectorWords[vector.count] = nullptr;
+    return ToolArguments{vector.count, vectorWords, vectorExpanded, vector.fault,
+                         vector.faultIndex};
+}

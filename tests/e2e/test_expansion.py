@@ -1,0 +1,182 @@
+"""Wildcards on Windows, which the tool expands itself from its UTF-16
+command line: a quoted pattern is never expanded, a name a pattern matched
+reaches the program as that one name (quoted where cmd.exe would act on it),
+a name quoting cannot make safe is refused, and a switch is no pattern.
+
+A batch file gives the tool its command line exactly as written, quotes
+included, as a user's batch file or console does."""
+
+import os
+import subprocess
+import unittest
+
+from harness import (TOOL, WINDOWS, ToolTest, command, echo, helper, program_name, progress,
+                     run)
+
+
+def improper(index):
+    return "Improper command-line at index %d.\n" % index
+
+
+def too_long(index):
+    return ("Command-line too long at index %d (a program and its arguments "
+            "may hold at most 99 characters).\n" % index)
+
+
+def unsafe_name(index):
+    return ("Unsafe name at index %d (a name that a wildcard matched may not hold %% or !, "
+            "which cmd.exe expands even inside double quotes).\n" % index)
+
+
+def quoted(name):
+    return '"%s"' % name
+
+
+@unittest.skipUnless(WINDOWS, "on POSIX the shell expands wildcards")
+class Expansion(ToolTest):
+    def setUp(self):
+        super().setUp()
+        self.write("report.txt", "R\r\n")
+        self.write("my file.txt", "M\r\n")
+        self.write("a&zz&.txt", "A\r\n")
+        # What an unquoted "a&zz&.txt" would make cmd.exe run.
+        self.write("zz.bat", "@echo ZZ RAN\r\n")
+
+    def run_batch(self, line):
+        """Runs the tool with the command line written after its name in a
+        batch file, as cmd.exe hands it over."""
+        self.write("run.bat", '@"%s" %s\r\n' % (program_name(TOOL), line))
+        completed = subprocess.run(command("cmd", ["/c", "run.bat"]), cwd=self.dir,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=120)
+        return completed
+
+    def test_each_matched_name_is_one_argument_and_no_command(self):
+        cat = helper("cat")
+        names = ["a&zz&.txt", "my file.txt", "report.txt"]
+        shown_names = [quoted("a&zz&.txt"), quoted("my file.txt"), "report.txt"]
+        cases = [
+            # arguments, the list as the LHS line shows it, standard output
+            (helper("args", "*.txt"), helper("args") + shown_names,
+             "".join("[%s]\n" % name for name in names)),
+            # cmd itself gets the names quoted, and types all three.
+            (["cmd", "/c", "type", "*.txt", "2>nul"], ["cmd", "/c", "type"] + shown_names +
+             ["2>nul"], "A\r\nM\r\nR\r\n"),
+        ]
+        for args, lhs, stdout in cases:
+            with self.subTest(args=args):
+                result = run(args + ["|"] + cat, cwd=self.dir)
+                self.assertRun(result, 0, echo(lhs + ["|"] + cat) + progress(result.stderr),
+                               stdout.encode())
+
+    def test_a_quoted_wildcard_is_never_expanded(self):
+        cat = " ".join(helper("cat"))
+        args = " ".join(helper("args"))
+        completed = self.run_batch(
+            '%s "*.txt" "r"*.txt "r*".txt "my "*.txt "r?"* ^| %s' % (args, cat))
+        lhs = "%s *.txt report.txt r*.txt %s r?*" % (args, quoted("my file.txt"))
+        self.assertEqual(completed.stdout,
+                         b"[*.txt]\n[report.txt]\n[r*.txt]\n[my file.txt]\n[r?*]\n")
+        lines = "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (lhs, cat)
+        self.assertEqual(completed.stderr.decode(),
+                         (lines + progress(completed.stderr)).replace("\n", "\r\n"))
+        self.assertEqual(completed.returncode, 0)
+
+    def test_a_switch_is_no_pattern(self):
+        cat = helper("cat")
+        # At the root of the drive (Wine's Z:) stand folders with three
+        # letters, bin and etc among them: /??? would match them.
+        for switch in ("/???", "/*", "/?"):
+            with self.subTest(switch=switch):
+                args = helper("args", switch) + ["|"] + cat
+                result = run(args, cwd=self.dir)
+                self.assertRun(result, 0, echo(args) + progress(result.stderr),
+                               ("[%s]\n" % switch).encode())
+
+    def test_positions_count_the_matched_names(self):
+        # program1, its three names and the run-out position.
+        result = run(helper("args", "*.txt"), cwd=self.dir)
+        self.assertRun(result, 1, improper(6))
+
+    def test_more_names_than_the_vector_holds_are_refused(self):
+        too_many = ("Too many names at index %d (the wildcards matched more names than a "
+                    "command line can hold).\n")
+        os.mkdir(self.path("many"))
+        for k in range(16400):
+            open(os.path.join(self.path("many"), "f%05d" % k), "wb").close()
+        # The vector holds 16384 words: the tool's name, p1 and 16382 names.
+        result = run(["p1", "many\\*", "|", "p2"], cwd=self.dir)
+        self.assertRun(result, 1, too_many % 16384)
+        # And 256 KiB of text, each word with its terminator.
+        os.mkdir(self.path("long"))
+        names = ["long\\%04d%s" % (k, "x" * 230) for k in range(1200)]
+        for name in names:
+            open(self.path(name.replace("\\", "/")), "wb").close()
+        used = len(program_name(TOOL)) + 1 + len("p1") + 1
+        index = 2
+        while used + len(names[index - 2]) + 1 <= 256 * 1024:
+            used += len(names[index - 2]) + 1
+            index += 1
+        completed = self.run_batch("p1 long\\* ^| p2")
+        self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
+                         (1, b"", (too_many % index).replace("\n", "\r\n").encode()))
+
+    def test_the_quotes_count_against_the_limit(self):
+        cat = helper("cat")
+        args = helper("args")
+        room = 99 - len(" ".join(args)) - 1
+        # The name with its quotes just fits, or misses by one; without them
+        # both would fit.
+        for first, extra, accepted in (("p", 0, True), ("q", 1, False)):
+            with self.subTest(extra=extra):
+                name = first + " " + "y" * (room - 4 + extra)
+                self.write(name, "")
+                self.assertEqual(len(quoted(name)), room + extra)
+                result = run(args + [first + "?y*", "|"] + cat, cwd=self.dir)
+                if accepted:
+                    self.assertRun(result, 0,
+                                   echo(args + [quoted(name), "|"] + cat) +
+                                   progress(result.stderr), ("[%s]\n" % name).encode())
+                else:
+                    self.assertRun(result, 1, too_long(3))
+
+
+@unittest.skipUnless(WINDOWS, "on POSIX the shell expands wildcards")
+class NamesQuotingCannotProtect(ToolTest):
+    def test_a_matched_name_with_a_percent_or_a_bang_is_refused(self):
+        cat = helper("cat")
+        os.mkdir(self.path("d"))
+        self.write("d/b.txt", "")
+        for name, first in (("100%.txt", True), ("wow!.txt", False)):
+            self.write("d/" + name, "")
+            # The names in the order the tool gives them.
+            names = ["d\\" + name, "d\\b.txt"] if first else ["d\\b.txt", "d\\" + name]
+            unsafe = names.index("d\\" + name)
+            cases = [
+                # arguments, the same with the pattern's names, the index of
+                # the unsafe one
+                (helper("args", "d\\*.txt") + ["|"] + cat + [">", "out.txt"],
+                 helper("args") + names + ["|"] + cat + [">", "out.txt"], 3 + unsafe),
+                (cat + ["|"] + helper("args", "x", "d\\*.txt"),
+                 cat + ["|"] + helper("args", "x") + names, len(cat) + 5 + unsafe),
+            ]
+            for args, matched, index in cases:
+                with self.subTest(name=name, index=index):
+                    result = run(args, cwd=self.dir)
+                    self.assertRun(result, 1, echo(matched) + unsafe_name(index))
+                    self.assertFalse(os.path.exists(self.path("out.txt")))
+            os.remove(self.path("d/" + name))
+
+    def test_a_matched_in_file_or_out_file_may_hold_them(self):
+        self.write("100%.in", "data\n")
+        cat = helper("cat")
+        args = cat + ["<", "*.in", "|"] + cat + [">", "*!.out"]
+        self.write("a!.out", "")
+        result = run(args, cwd=self.dir)
+        self.assertRun(result, 0, echo(cat + ["<", "100%.in", "|"] + cat + [">", "a!.out"]) +
+                       progress(result.stderr))
+        self.assertEqual(self.read("a!.out"), b"data\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
