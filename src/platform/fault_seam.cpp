@@ -3,6 +3,7 @@
 #define PIPEPAIR_SEAM_IMPLEMENTATION
 #include "services.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,6 +201,34 @@ void traceOpened(HANDLE handle, const char* kind, const char* detail)
     trace("Opened", nameOf(handle));
 }
 
+// The routines the tool added, the last first.
+constexpr int MAX_CTRL_ROUTINES = 4;
+PHANDLER_ROUTINE ctrlRoutines[MAX_CTRL_ROUTINES];
+int ctrlRoutineCount;
+bool ctrlEventDelivered;
+
+void deliverRequestedCtrlEvent()
+{
+    const char* request = getenv("PIPEPAIR_CTRL_EVENT");
+    if (request == nullptr || ctrlEventDelivered) {
+        return;
+    }
+    ctrlEventDelivered = true;
+    const DWORD ctrlType = static_cast<DWORD>(strtoul(request, nullptr, 10));
+    trace("ConsoleCtrlEvent", request);
+#ifdef _WIN32
+    for (int k = ctrlRoutineCount - 1; k >= 0; --k) {
+        if (ctrlRoutines[k](ctrlType)) {
+            return;
+        }
+    }
+    // What the default routine does.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+#else
+    raise(ctrlType == CTRL_C_EVENT ? SIGINT : ctrlType == CTRL_BREAK_EVENT ? SIGQUIT : SIGHUP);
+#endif
+}
+
 } // namespace
 
 HANDLE seam_CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
@@ -351,5 +380,19 @@ DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     if (injected("WaitForSingleObject")) {
         return WAIT_FAILED;
     }
+    deliverRequestedCtrlEvent();
     return WaitForSingleObject(handle, milliseconds);
+}
+
+BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add)
+{
+    trace("SetConsoleCtrlHandler", add ? "add" : "remove");
+    if (injected("SetConsoleCtrlHandler")) {
+        return FALSE;
+    }
+    const BOOL done = SetConsoleCtrlHandler(routine, add);
+    if (done && add && ctrlRoutineCount < MAX_CTRL_ROUTINES) {
+        ctrlRoutines[ctrlRoutineCount++] = routine;
+    }
+    return done;
 }
