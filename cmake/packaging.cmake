@@ -4,27 +4,42 @@ include(GNUInstallDirs)
 
 if(WIN32)
   # A Windows program keeps its files beside it; its texts have CRLF line
-  # ends, which every Windows editor shows as lines.
+  # ends, which every Windows editor shows as lines, and end in .txt, which
+  # Explorer opens. README.txt is written for Windows users: the usage in
+  # cmd.exe and PowerShell, what differs on Windows, the licence.
   install(TARGETS pipepair RUNTIME DESTINATION .)
-  foreach(text README.md LICENSE NEWS.md)
-    configure_file(${text} ${CMAKE_BINARY_DIR}/crlf/${text} @ONLY NEWLINE_STYLE CRLF)
-    install(FILES ${CMAKE_BINARY_DIR}/crlf/${text} DESTINATION .)
-  endforeach()
+  # configure_file gives the template's lines CRLF, not those of a value.
+  file(READ LICENSE PIPEPAIR_LICENSE)
+  string(STRIP "${PIPEPAIR_LICENSE}" PIPEPAIR_LICENSE)
+  string(REPLACE "\n" "\r\n" PIPEPAIR_LICENSE "${PIPEPAIR_LICENSE}")
+  configure_file(doc/README-windows.txt ${CMAKE_BINARY_DIR}/crlf/README.txt @ONLY
+    NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(NEWS.md ${CMAKE_BINARY_DIR}/crlf/NEWS.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/crlf/README.txt ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt
+    ${CMAKE_BINARY_DIR}/crlf/NEWS.txt DESTINATION .)
 else()
-  # Debian wants the manual page and the changelog compressed, without a
-  # timestamp in the header; man and zless read them either way.
+  # Debian wants the manual page, the changelog and every document over
+  # 4 KiB compressed, without a timestamp in the header; man, zless and
+  # zcat read them. The release notes are NEWS.gz, as Debian names a
+  # program's own NEWS beside its changelog.
   find_program(GZIP_PROGRAM gzip REQUIRED)
   set(PIPEPAIR_MANPAGE ${CMAKE_BINARY_DIR}/doc/pipepair.1.gz)
-  set(PIPEPAIR_CHANGELOG ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-  foreach(compressed ${PIPEPAIR_MANPAGE} ${PIPEPAIR_CHANGELOG})
+  set(PIPEPAIR_DOCS
+    ${CMAKE_BINARY_DIR}/doc/README.md.gz
+    ${CMAKE_BINARY_DIR}/doc/NEWS.gz
+    ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+  set(compressed_sources doc/pipepair.1 README.md NEWS.md doc/changelog)
+  foreach(compressed ${PIPEPAIR_MANPAGE} ${PIPEPAIR_DOCS})
+    list(POP_FRONT compressed_sources source)
     get_filename_component(name ${compressed} NAME_WLE)
     add_custom_command(OUTPUT ${compressed}
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/${name} ${CMAKE_BINARY_DIR}/doc/${name}
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${CMAKE_BINARY_DIR}/doc/${name}
       COMMAND ${GZIP_PROGRAM} -9nf ${CMAKE_BINARY_DIR}/doc/${name}
-      DEPENDS ${PROJECT_SOURCE_DIR}/doc/${name}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source}
       VERBATIM)
   endforeach()
-  add_custom_target(compressed_docs ALL DEPENDS ${PIPEPAIR_MANPAGE} ${PIPEPAIR_CHANGELOG})
+  add_custom_target(compressed_docs ALL DEPENDS ${PIPEPAIR_MANPAGE} ${PIPEPAIR_DOCS})
 
   install(TARGETS pipepair RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Shell completions, where each shell looks for them (zsh: the directory
@@ -35,8 +50,7 @@ else()
   install(FILES completion/pipepair.fish
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
   install(FILES ${PIPEPAIR_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${PIPEPAIR_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PIPEPAIR_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The licence as it stands for a plain installation; the .deb carries
   # Debian's machine-readable copyright instead, and the lintian override,
   # both in a component that cmake --install leaves out.
@@ -64,6 +78,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-project.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

@@ -174,6 +174,28 @@ void listInheritedHandles(ChildStartup* child, std::initializer_list<HANDLE> hel
     child->startup.lpAttributeList = list;
 }
 
+// Ctrl+C and Ctrl+Break (on POSIX the terminal's SIGINT and SIGQUIT) reach
+// the programs as well, and what they mean is the programs' to decide: the
+// tool takes them as handled and goes on to wait for program2. A closed
+// console, a logoff or a shutdown still end the tool.
+BOOL WINAPI leaveInterruptsToPrograms(DWORD ctrlType)
+{
+    return ctrlType == CTRL_C_EVENT || ctrlType == CTRL_BREAK_EVENT;
+}
+
+// Until the first program is created an interrupt ends the tool with
+// nothing started. Ended later, the tool would leave a program half
+// started: program1 waiting for a program2 that never comes (on Windows
+// suspended, holding in_file and the pipe), so from here on the tool
+// outlives interrupts. No child inherits the routine, as children would the
+// ignoring that a null routine sets.
+void keepRunningThroughInterrupts(std::initializer_list<HANDLE> held)
+{
+    if (!SetConsoleCtrlHandler(leaveInterruptsToPrograms, TRUE)) {
+        failHolding(held, "SetConsoleCtrlHandler()");
+    }
+}
+
 // Without a console of its own (a service, or a GUI program that hides its
 // helpers) the tool starts the programs without one too: the system would
 // otherwise open a console window for each of them. Detached rather than
@@ -243,6 +265,7 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
                         {inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
     }
 
+    keepRunningThroughInterrupts({inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
     // program1 is created suspended: it runs only once program2 has started,
     // so that it never reads input that nobody will receive.
     useStandardHandles(&run->lhsStartup, hIn, run->hPipeIn_Wr);

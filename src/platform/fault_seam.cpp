@@ -3,12 +3,41 @@
 #define PIPEPAIR_SEAM_IMPLEMENTATION
 #include "services.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#ifdef _WIN32
+#include <share.h>
+#endif
 
 namespace {
+
+// A variable of the environment, or nullptr. MSVC deprecates getenv
+// (C4996); Windows' own call copies the value into the caller's buffer.
+#ifdef _WIN32
+const char* environmentValue(const char* name, char* value, DWORD size)
+{
+    const DWORD length = GetEnvironmentVariableA(name, value, size);
+    return length > 0 && length < size ? value : nullptr;
+}
+#else
+const char* environmentValue(const char* name, const char*, DWORD)
+{
+    return getenv(name);
+}
+#endif
+
+FILE* openToAppend(const char* path)
+{
+#ifdef _WIN32
+    // Shared as fopen would share it; MSVC deprecates fopen (C4996).
+    return _fsopen(path, "ab", _SH_DENYNO);
+#else
+    return fopen(path, "ab");
+#endif
+}
 
 struct FaultPlan {
     char service[64];
@@ -43,7 +72,8 @@ const char* loadPlan(const char* entry, FaultPlan* plan)
 void loadPlans()
 {
     loaded = true;
-    const char* request = getenv("PIPEPAIR_FAULT");
+    static char value[1024];
+    const char* request = environmentValue("PIPEPAIR_FAULT", value, sizeof(value));
     while (request != nullptr && *request != '\0' && planCount < MAX_FAULTS) {
         request = loadPlan(request, &plans[planCount]);
         if (request != nullptr) {
@@ -56,12 +86,13 @@ void loadPlans()
 // one blank but the first.
 void traceLine(std::initializer_list<const char*> parts)
 {
-    const char* path = getenv("PIPEPAIR_TRACE");
+    static char value[32768];
+    const char* path = environmentValue("PIPEPAIR_TRACE", value, sizeof(value));
     if (path == nullptr) {
         return;
     }
     // Opened afresh for each line: a child started meanwhile holds no copy.
-    FILE* file = fopen(path, "ab");
+    FILE* file = openToAppend(path);
     if (file == nullptr) {
         return;
     }
@@ -89,9 +120,11 @@ bool injected(const char* service)
     if (!loaded) {
         loadPlans();
     }
-    // Every plan for the service counts each of its calls.
+    // Every plan for the service counts each of its calls. Bounded by the
+    // array as well: gcc -O3 cannot tell that planCount never passes
+    // MAX_FAULTS and warns of a read past the end.
     const FaultPlan* due = nullptr;
-    for (int k = 0; k < planCount; ++k) {
+    for (int k = 0; k < planCount && k < MAX_FAULTS; ++k) {
         FaultPlan* plan = &plans[k];
         if (strcmp(service, plan->service) == 0 && ++plan->callsSeen == plan->callNumber) {
             due = plan;
@@ -166,6 +199,34 @@ void traceOpened(HANDLE handle, const char* kind, const char* detail)
 {
     nameHandle(handle, kind, detail);
     trace("Opened", nameOf(handle));
+}
+
+// The routines the tool added, the last first.
+constexpr int MAX_CTRL_ROUTINES = 4;
+PHANDLER_ROUTINE ctrlRoutines[MAX_CTRL_ROUTINES];
+int ctrlRoutineCount;
+bool ctrlEventDelivered;
+
+void deliverRequestedCtrlEvent()
+{
+    const char* request = getenv("PIPEPAIR_CTRL_EVENT");
+    if (request == nullptr || ctrlEventDelivered) {
+        return;
+    }
+    ctrlEventDelivered = true;
+    const DWORD ctrlType = static_cast<DWORD>(strtoul(request, nullptr, 10));
+    trace("ConsoleCtrlEvent", request);
+#ifdef _WIN32
+    for (int k = ctrlRoutineCount - 1; k >= 0; --k) {
+        if (ctrlRoutines[k](ctrlType)) {
+            return;
+        }
+    }
+    // What the default routine does.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+#else
+    raise(ctrlType == CTRL_C_EVENT ? SIGINT : ctrlType == CTRL_BREAK_EVENT ? SIGQUIT : SIGHUP);
+#endif
 }
 
 } // namespace
@@ -319,5 +380,19 @@ DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     if (injected("WaitForSingleObject")) {
         return WAIT_FAILED;
     }
+    deliverRequestedCtrlEvent();
     return WaitForSingleObject(handle, milliseconds);
+}
+
+BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add)
+{
+    trace("SetConsoleCtrlHandler", add ? "add" : "remove");
+    if (injected("SetConsoleCtrlHandler")) {
+        return FALSE;
+    }
+    const BOOL done = SetConsoleCtrlHandler(routine, add);
+    if (done && add && ctrlRoutineCount < MAX_CTRL_ROUTINES) {
+        ctrlRoutines[ctrlRoutineCount++] = routine;
+    }
+    return done;
 }

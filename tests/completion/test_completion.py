@@ -9,6 +9,7 @@ COMPLETION_DIR names the directory that holds the three files.
 import os
 import pty
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -135,7 +136,7 @@ class Bash(CompletionTest):
                 self.assertEqual(self.candidates(command + words), expected)
 
     def test_readline_inserts_a_lone_operator_and_a_file(self):
-        setup = ["source %s" % BASH_COMPLETION, "source %s" % BASH_FILE]
+        setup = ["source " + shlex.quote(BASH_COMPLETION), "source " + shlex.quote(BASH_FILE)]
         shown = self.typed(["bash", "--norc", "--noprofile", "-i"], setup,
                            "pipepair cat '<' in\t\tcat\n")
         self.assertIn(b"<cat><<><in.txt><|><cat>END", shown)
@@ -145,8 +146,8 @@ class Bash(CompletionTest):
 class Zsh(CompletionTest):
     def setUp(self):
         super().setUp()
-        self.setup = ["fpath=(%s $fpath)" % COMPLETION_DIR, "autoload -Uz compinit",
-                      "compinit -u -d %s/zcompdump" % self.scratch]
+        self.setup = ["fpath=(%s $fpath)" % shlex.quote(COMPLETION_DIR), "autoload -Uz compinit",
+                      "compinit -u -d %s" % shlex.quote(os.path.join(self.scratch, "zcompdump"))]
 
     def test_compinit_loads_it_for_pipepair(self):
         script = "; ".join(self.setup + ['print -r -- "$_comps[pipepair]"',
@@ -164,7 +165,7 @@ class Fish(CompletionTest):
         for line, expected in FISH_CASES:
             with self.subTest(line=line):
                 script = ("complete -c fakecmd -f -a 'alpha beta'; source %s; "
-                          "complete -C \"pipepair $argv[1]\"" % FISH_FILE)
+                          "complete -C \"pipepair $argv[1]\"" % shlex.quote(FISH_FILE))
                 self.assertEqual(self.candidates(["fish", "--no-config", "-c", script, line]),
                                  expected)
 

@@ -1,21 +1,42 @@
 #!/bin/sh
-# Two runs of scripts/package from clean build trees, at other paths, with
-# other umasks and at other times, give byte-identical packages, and
-# SHA256SUMS matches them.
+# Two runs of scripts/package from clean build trees give byte-identical
+# packages, and SHA256SUMS matches them: the first from the source tree, in
+# UTC with umask 022 and the C locale; the second from a source archive of
+# the same tree (git archive, unpacked with umask 077), in UTC+14 with umask
+# 077 and a UTF-8 locale. Outside a clone the second run uses the tree
+# itself.
 set -eu
 source_dir="$1"
 scratch="$2"
 rm -rf "$scratch"
 mkdir -p "$scratch"
-for run in first second; do
-    if [ "$run" = first ]; then mask=022; else mask=077; fi
-    if ! (umask "$mask" && "$source_dir/scripts/package" "$scratch/$run") \
-        >"$scratch/$run.log" 2>&1; then
+
+second_source="$source_dir"
+if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = \
+    "$(cd "$source_dir" && pwd -P)" ]; then
+    # The tree as it stands, edits included, as a commit of the last
+    # commit's time, so that the archive's commit time is the clone's.
+    cd "$source_dir"
+    tree="$(GIT_COMMITTER_DATE="$(git log -1 --format=%cI)" git stash create)"
+    second_source="$scratch/archive"
+    (umask 077 && mkdir "$second_source" &&
+        git archive "${tree:-HEAD}" | tar -x -C "$second_source")
+fi
+
+package() {
+    run="$1"
+    shift
+    if ! env "$@" "$source/scripts/package" "$scratch/$run" >"$scratch/$run.log" 2>&1; then
         cat "$scratch/$run.log" >&2
         exit 1
     fi
     (cd "$scratch/$run/packages" && sha256sum --check --quiet SHA256SUMS)
-done
+}
+source="$source_dir"
+(umask 022 && package first TZ=UTC LC_ALL=C LANG=C)
+source="$second_source"
+(umask 077 && package second TZ='<+14>-14' LC_ALL=C.UTF-8 LANG=C.UTF-8)
+
 ls "$scratch/first/packages" >"$scratch/first.list"
 ls "$scratch/second/packages" >"$scratch/second.list"
 cmp "$scratch/first.list" "$scratch/second.list"

@@ -15,7 +15,8 @@ PY
 [ -s "$build_dir/tidy-files.txt" ] || { echo "no file of src/ in the build" >&2; exit 1; }
 # clang-tidy counts on standard error the warnings it did not show; keep
 # its output for a failure only.
-if ! xargs -P "$(nproc)" -n 1 clang-tidy --quiet -p "$build_dir" \
+# One name a line: a clone's path may hold blanks.
+if ! xargs -d '\n' -P "$(nproc)" -n 1 clang-tidy --quiet -p "$build_dir" \
     <"$build_dir/tidy-files.txt" >"$build_dir/tidy.log" 2>&1; then
     grep -v 'warnings generated\.$' "$build_dir/tidy.log" >&2
     exit 1

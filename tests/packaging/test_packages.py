@@ -24,8 +24,8 @@ CMAKE = os.environ["CMAKE_COMMAND"]
 CPACK = os.environ["CPACK_COMMAND"]
 
 if WINDOWS:
-    INSTALLED = ["LICENSE", "NEWS.md", "README.md", "pipepair.exe"]
-    TEXTS = ["LICENSE", "NEWS.md", "README.md"]
+    INSTALLED = ["LICENSE.txt", "NEWS.txt", "README.txt", "pipepair.exe"]
+    TEXTS = ["LICENSE.txt", "NEWS.txt", "README.txt"]
 else:
     STATIC = os.environ["PIPEPAIR_STATIC"] == "ON"
     # cmake --install installs nothing that only Debian wants.
@@ -33,7 +33,8 @@ else:
         "bin/pipepair",
         "share/bash-completion/completions/pipepair",
         "share/doc/pipepair/LICENSE",
-        "share/doc/pipepair/README.md",
+        "share/doc/pipepair/NEWS.gz",
+        "share/doc/pipepair/README.md.gz",
         "share/doc/pipepair/changelog.gz",
         "share/fish/vendor_completions.d/pipepair.fish",
         "share/man/man1/pipepair.1.gz",
@@ -203,6 +204,24 @@ class DebPackage(PackageTest):
         else:
             self.assertEqual((result.returncode, tags), (0, []), result.stderr.decode())
 
+    def test_documents_are_compressed_and_whole(self):
+        self.dpkg("--install", self.deb)
+        doc = os.path.join(self.root, "usr", "share", "doc", "pipepair")
+        for name in os.listdir(doc):
+            if os.path.getsize(os.path.join(doc, name)) > 4096:
+                self.assertTrue(name.endswith(".gz"), name)
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        for packed, original in (("README.md.gz", "README.md"), ("NEWS.gz", "NEWS.md"),
+                                 ("changelog.gz", os.path.join("doc", "changelog"))):
+            with self.subTest(document=packed):
+                with gzip.open(os.path.join(doc, packed)) as compressed, \
+                        open(os.path.join(source, original), "rb") as plain:
+                    self.assertEqual(compressed.read(), plain.read())
+                with open(os.path.join(doc, packed), "rb") as file:
+                    # No file name or time in the header: the same bytes
+                    # from every build.
+                    self.assertEqual(file.read(8)[3:8], b"\0\0\0\0\0")
+
     def test_copyright_is_machine_readable_and_names_the_c_library(self):
         self.dpkg("--install", self.deb)
         with open(os.path.join(self.root, "usr", "share", "doc", "pipepair", "copyright")) as file:
@@ -231,9 +250,11 @@ class DebPackage(PackageTest):
             self.assertNotIn("INTERP", header)
             self.assertNotIn("(NEEDED)", header)
         # The tool's own code calls the stack protector and, optimised, the
-        # checked forms of the C library's string functions.
-        symbols = check_run(["nm", os.path.join(BUILD_DIR, "libpipepair_core.a")]).stdout
-        undefined = set(re.findall(rb"^ +U (\S+)$", symbols, re.MULTILINE))
+        # checked forms of the C library's string functions. readelf reads
+        # the objects' own symbols, where nm would show the link-time
+        # optimiser's of an -flto build.
+        symbols = check_run(["readelf", "-sW", os.path.join(BUILD_DIR, "libpipepair_core.a")])
+        undefined = set(re.findall(rb" UND (\S+)$", symbols.stdout, re.MULTILINE))
         self.assertIn(b"__stack_chk_fail", undefined)
         if os.environ["PIPEPAIR_BUILD_TYPE"] != "Debug":
             self.assertTrue(any(name.endswith(b"_chk") and name != b"__stack_chk_fail"
@@ -356,7 +377,28 @@ class ZipPackage(PackageTest):
                     text = archive.read(name)
                     self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
                     self.assertGreater(text.count(b"\r\n"), 10)
-            self.assertIn(b"## %s" % VERSION.encode(), archive.read("NEWS.md"))
+            self.assertIn(b"## %s" % VERSION.encode(), archive.read("NEWS.txt"))
+
+    def test_readme_is_for_windows_users(self):
+        with zipfile.ZipFile(self.package) as archive:
+            readme = archive.read("README.txt").decode().replace("\r\n", "\n")
+        self.assertTrue(readme.startswith("pipepair %s for Windows\n" % VERSION), readme[:80])
+        # The usage first, in both of Windows' shells; then what differs on
+        # Windows; then the licence, whole.
+        usage = readme.index("pipepair sort ^< names.txt ^| findstr /i an ^> out.txt")
+        powershell = readme.index("pipepair sort '<' names.txt '|' findstr /i an '>' out.txt")
+        windows = readme.index("\nOn Windows\n")
+        licence = readme.index("\nLicence\n")
+        self.assertLess(usage, powershell)
+        self.assertLess(powershell, windows)
+        self.assertLess(windows, licence)
+        for part in ("Batch files", "Wildcards", "Finding programs", "error 32"):
+            self.assertIn(part, readme[windows:licence])
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                               "LICENSE")) as file:
+            self.assertTrue(readme.endswith("\n" + file.read()))
+        for unwanted in ("Debian", "apt ", ".deb", "scripts/"):
+            self.assertNotIn(unwanted, readme)
 
     def test_exe_needs_only_system_libraries_and_keeps_its_protections(self):
         if not os.environ["PIPEPAIR_OBJDUMP"]:

@@ -56,11 +56,17 @@ elseif(NOT WIN32)
         ${CMAKE_BINARY_DIR}/reproducible)
     set_tests_properties(packages_reproducible PROPERTIES TIMEOUT 900)
   endif()
+  add_test(NAME build_flags
+    COMMAND Python3::Interpreter ${PACKAGING_DIR}/check_build_flags.py ${PROJECT_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR}/build-flags)
+  set_tests_properties(build_flags PROPERTIES ENVIRONMENT "${PACKAGING_ENV}" TIMEOUT 300)
+  add_test(NAME git_attributes
+    COMMAND ${PACKAGING_DIR}/check_attributes.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME cmake_presets
     COMMAND ${PACKAGING_DIR}/check_presets.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME ci_workflow
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/../ci/check_workflow.sh ${PROJECT_SOURCE_DIR}
       ${PROJECT_SOURCE_DIR}/build/ci-tools)
-  set_tests_properties(manpage_lint clang_format clang_tidy ci_workflow PROPERTIES
-    SKIP_RETURN_CODE 77)
+  set_tests_properties(manpage_lint clang_format clang_tidy ci_workflow git_attributes
+    PROPERTIES SKIP_RETURN_CODE 77)
 endif()

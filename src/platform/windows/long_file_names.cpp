@@ -36,8 +36,9 @@ NameForm extend(const wchar_t* prefix, const wchar_t* name)
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return NAME_FAILED;
     }
-    wcscpy(extendedName, prefix);
-    wcscat(extendedName, name);
+    // The checked forms, which MSVC asks for (C4996); the length is known to fit.
+    wcscpy_s(extendedName, MAX_WIDE_PATH, prefix);
+    wcscat_s(extendedName, MAX_WIDE_PATH, name);
     return NAME_EXTENDED;
 }
 

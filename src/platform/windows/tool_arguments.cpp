@@ -161,7 +161,9 @@ bool expandPattern(VectorBuilder* vector, const wchar_t* pattern)
             continue;
         }
         memcpy(matchedName, pattern, directory * sizeof(wchar_t));
-        wcscpy(matchedName + directory, found.cFileName);
+        // The checked form, which MSVC asks for (C4996): the folder part of
+        // a word and a file's name always fit.
+        wcscpy_s(matchedName + directory, MAX_WIDE_NAME + 1 - directory, found.cFileName);
         addWord(vector, matchedName, true);
     } while (vector->fault == ARGUMENTS_WHOLE && FindNextFileW(search, &found));
     FindClose(search);
