@@ -13,7 +13,7 @@ import time
 import unittest
 
 from harness import (HELPER, RUNNER, SEAM_TOOL, TOOL, WINDOWS, ToolTest, command, console, echo,
-                     helper, progress, run, started_ids, wait_until, windows_path)
+                     helper, progress, run, started_ids, wait_for_end, wait_until, windows_path)
 
 # A program that takes the interrupt for itself: it says so, writes on for
 # two seconds, copies its input and ends with a last line.
@@ -201,7 +201,8 @@ class CtrlEventsThroughTheSeam(ToolTest):
                 if not done:
                     lines = lines[:-len("  Pipe done.\n")]
                 self.assertEqual((result.status, result.stderr), (status, console(lines)))
-                self.assertTrue(self.opens("out.txt"))
+                # program2 has written all once it has ended.
+                self.assertTrue(wait_for_end(started_ids(result.stderr)[1]))
                 self.assertEqual(self.read("out.txt"), b"input\n")
 
 
