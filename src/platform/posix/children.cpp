@@ -38,9 +38,11 @@ struct ChildStart {
 };
 
 // The signals whose disposition the tool changed for itself; a child gets
-// them at their default. A handler the tool installs is reset by the exec
-// itself.
-constexpr int RESET_IN_CHILDREN[] = {SIGPIPE};
+// them at their default. A caught one would be reset by the exec itself,
+// but its handler must not run in the child before that.
+constexpr int MAX_RESET_SIGNALS = 8;
+int resetInChildren[MAX_RESET_SIGNALS] = {SIGPIPE};
+int resetCount = 1;
 
 // Runs in a child that shares the tool's memory, on a stack of its own:
 // it writes no memory of the tool's but the report and allocates nothing.
@@ -72,8 +74,8 @@ __attribute__((no_sanitize("address", "undefined"))) int placeAndExec(const laye
     }
     struct sigaction byDefault = {};
     byDefault.sa_handler = SIG_DFL;
-    for (const int signal : RESET_IN_CHILDREN) {
-        sigaction(signal, &byDefault, nullptr);
+    for (int k = 0; k < resetCount; ++k) {
+        sigaction(resetInChildren[k], &byDefault, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -114,6 +116,19 @@ __attribute__((no_sanitize("address", "undefined"))) int runFirst(void* argument
 } // namespace
 
 namespace layer {
+
+void noteCaughtSignal(int signalNumber, bool caught)
+{
+    int k = 0;
+    while (k < resetCount && resetInChildren[k] != signalNumber) {
+        ++k;
+    }
+    if (caught && k == resetCount && resetCount < MAX_RESET_SIGNALS) {
+        resetInChildren[resetCount++] = signalNumber;
+    } else if (!caught && k < resetCount && signalNumber != SIGPIPE) {
+        resetInChildren[k] = resetInChildren[--resetCount];
+    }
+}
 
 int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, pid_t* firstPid,
                 LaunchOutcome* outcome)

@@ -124,6 +124,11 @@ struct LaunchOutcome {
 };
 int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, pid_t* firstPid,
                 LaunchOutcome* outcome);
+// Notes whether the tool now catches a signal with a handler of its own.
+// A child sets a caught one back to its default before it lets signals in,
+// as its exec would, so that no handler of the tool's runs in a child that
+// shares the tool's memory.
+void noteCaughtSignal(int signalNumber, bool caught);
 // Waits for a child that has ended or is about to.
 void collect(pid_t pid);
 
@@ -147,7 +152,7 @@ ChildSlot* freeChildSlot();
 HANDLE childHandle(const ChildSlot* slot, HandleKind kind);
 // Drops a held-back start's plan and what it holds.
 void discardPlan(ChildSlot* slot);
-// Collects a child whose handles are all closed once it has ended.
+// Collects the ended child of a slot whose handles are all closed.
 void releaseIfUnused(ChildSlot* slot);
 
 } // namespace layer
