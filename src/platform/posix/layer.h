@@ -78,18 +78,20 @@ bool listed(const AttributeRecord* list, int fd);
 // Everything a child needs, prepared by the tool before the child exists,
 // so that the child itself only places descriptors, resets what the tool
 // changed, and calls execve.
+// The small fields come first and the words last, so that a short command
+// line touches few pages.
 struct LaunchPlan {
     bool used;
-    char words[MAX_COMMAND_LINE + 1];
-    char* argv[MAX_COMMAND_WORDS];
-    // The program found on PATH; a name with a slash is used as it is.
-    char found[PATH_MAX];
     const char* program;
     // What becomes descriptors 0..2; -1 leaves that descriptor closed.
     int sources[3];
     // Marked descriptors that the child keeps under their own numbers.
     int kept[MAX_DESCRIPTORS];
     int keptCount;
+    char* argv[MAX_COMMAND_WORDS];
+    // The program found on PATH; a name with a slash is used as it is.
+    char found[PATH_MAX];
+    char words[MAX_COMMAND_LINE + 1];
 };
 
 // A plan not in use, or nullptr.
