@@ -198,7 +198,10 @@ class PipeCapacity(ToolTest):
         reads only once the file "go" exists."""
         args = (helper("produce", str(total), str(seed)) + ["|"] + helper("held", "go")
                 + [">", "out%03d.txt" % seed])
-        process = subprocess.Popen(prefix + command(TOOL, args), cwd=self.dir,
+        # The temporary files of a runner (valgrind's) go where every user
+        # of these tests may write.
+        environment = dict(os.environ, TMPDIR=os.path.abspath(self.dir))
+        process = subprocess.Popen(prefix + command(TOOL, args), cwd=self.dir, env=environment,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, start_new_session=True)
         return seed, args, process
