@@ -201,8 +201,8 @@ class CtrlEventsThroughTheSeam(ToolTest):
                 if not done:
                     lines = lines[:-len("  Pipe done.\n")]
                 self.assertEqual((result.status, result.stderr), (status, console(lines)))
-                self.assertTrue(self.opens("out.txt"))
-                self.assertEqual(self.read("out.txt"), b"input\n")
+                # After a closed console the programs finish on their own.
+                self.assertTrue(wait_until(lambda: self.read("out.txt") == b"input\n"))
 
 
 if __name__ == "__main__":
