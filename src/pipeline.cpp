@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include "call_text.h"
 #include "fatal_error.h"
 #include "platform/inheritance.h"
 
@@ -17,68 +18,6 @@ void prepareLaunch(LaunchRecords* run)
 }
 
 namespace {
-
-// Appends at most count characters of text, never past the buffer's end.
-void appendBounded(char* buffer, const char* text, size_t count)
-{
-    size_t used = strlen(buffer);
-    for (; count > 0 && *text != '\0' && used < TEXT_BUFFER_SIZE - 1; --count) {
-        buffer[used++] = *text++;
-    }
-    buffer[used] = '\0';
-}
-
-constexpr size_t WHOLE = static_cast<size_t>(-1);
-
-// UTF-8 continuation bytes are 10xxxxxx: a cut before one would split a
-// character, so it moves back to the character's first byte. A character
-// has at most three of them, so other 8-bit text loses no more than that.
-size_t characterBoundary(const char* text, size_t cut)
-{
-    for (int back = 0; back < 3 && cut > 0; ++back) {
-        if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) {
-            break;
-        }
-        --cut;
-    }
-    return cut;
-}
-
-} // namespace
-
-void formatCallText(char* errText, const char* call, const char* name)
-{
-    static const char cutMark[] = "...";
-    const size_t room = TEXT_BUFFER_SIZE - 1 - strlen(call) - strlen("()");
-    errText[0] = '\0';
-    appendBounded(errText, call, WHOLE);
-    appendBounded(errText, "(", WHOLE);
-    if (strlen(name) <= room) {
-        appendBounded(errText, name, WHOLE);
-    } else {
-        appendBounded(errText, name, characterBoundary(name, room - strlen(cutMark)));
-        appendBounded(errText, cutMark, WHOLE);
-    }
-    appendBounded(errText, ")", WHOLE);
-}
-
-namespace {
-
-// The parse keeps each program's command line within its buffer, so the
-// join cuts nothing; it is bounded all the same.
-void formatCommandLine(char* cmdLine, const char* program, const char* args)
-{
-    const bool quoted = needsQuotes(program);
-    cmdLine[0] = '\0';
-    if (quoted) {
-        appendBounded(cmdLine, "\"", WHOLE);
-    }
-    appendBounded(cmdLine, program, WHOLE);
-    if (quoted) {
-        appendBounded(cmdLine, "\"", WHOLE);
-    }
-    appendBounded(cmdLine, args, WHOLE);
-}
 
 // Ends a program that never ran: program1 waits suspended until program2
 // has started. Waiting lets go of the files it holds before the tool ends.
@@ -174,6 +113,28 @@ void listInheritedHandles(ChildStartup* child, std::initializer_list<HANDLE> hel
     child->startup.lpAttributeList = list;
 }
 
+// Ctrl+C and Ctrl+Break (on POSIX the terminal's SIGINT and SIGQUIT) reach
+// the programs as well, and what they mean is the programs' to decide: the
+// tool takes them as handled and goes on to wait for program2. A closed
+// console, a logoff or a shutdown still end the tool.
+BOOL WINAPI leaveInterruptsToPrograms(DWORD ctrlType)
+{
+    return ctrlType == CTRL_C_EVENT || ctrlType == CTRL_BREAK_EVENT;
+}
+
+// Until the first program is created an interrupt ends the tool with
+// nothing started. Ended later, the tool would leave a program half
+// started: program1 waiting for a program2 that never comes (on Windows
+// suspended, holding in_file and the pipe), so from here on the tool
+// outlives interrupts. No child inherits the routine, as children would the
+// ignoring that a null routine sets.
+void keepRunningThroughInterrupts(std::initializer_list<HANDLE> held)
+{
+    if (!SetConsoleCtrlHandler(leaveInterruptsToPrograms, TRUE)) {
+        failHolding(held, "SetConsoleCtrlHandler()");
+    }
+}
+
 // Without a console of its own (a service, or a GUI program that hides its
 // helpers) the tool starts the programs without one too: the system would
 // otherwise open a console window for each of them. Detached rather than
@@ -243,6 +204,7 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
                         {inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
     }
 
+    keepRunningThroughInterrupts({inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
     // program1 is created suspended: it runs only once program2 has started,
     // so that it never reads input that nobody will receive.
     useStandardHandles(&run->lhsStartup, hIn, run->hPipeIn_Wr);

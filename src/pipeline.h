@@ -31,11 +31,6 @@ struct LaunchRecords {
 
 void prepareLaunch(LaunchRecords* run);
 
-// Formats "call(name)" into errText. A name too long for the buffer is cut
-// between two UTF-8 characters and ends in "..." before the closing
-// parenthesis.
-void formatCallText(char* errText, const char* call, const char* name);
-
 // Opens the files, creates the pipe, starts program1 and program2 and waits
 // for program2. Returns only after program2 has ended; any failure ends the
 // process through printError.

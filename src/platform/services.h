@@ -20,5 +20,5 @@
 #endif
 
 #if defined(PIPEPAIR_FAULT_SEAM) && !defined(PIPEPAIR_SEAM_IMPLEMENTATION)
-#include "fault_seam.h"
+#include "seam/renames.h"
 #endif

@@ -19,6 +19,7 @@ target in /proc) is compared with os.path.abspath of such a name.
 """
 
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -138,10 +139,45 @@ def progress(stderr):
     return lines + "  Pipe done.\n"
 
 
+# A text the tool builds, a report's description among them, holds at most
+# this many bytes.
+TEXT_LIMIT = 99
+
+
+def cut(form, name):
+    """The description form ("CreateFile(%s)") for a name too long for it:
+    the longest run of the name's whole characters that leaves room for
+    "..." within TEXT_LIMIT bytes."""
+    kept = ""
+    for character in name:
+        if len((form % (kept + character + "...")).encode()) > TEXT_LIMIT:
+            break
+        kept += character
+    return form % (kept + "...")
+
+
 def report(description, failure):
     """The fatal report for a failure named in ERRORS."""
     code, message = ERRORS[failure]
     return "\n%s failed on error %d: %s" % (description, code, message)
+
+
+def wait_for_end(pid, seconds=60.0):
+    """Whether the process with the id the tool printed has ended within
+    seconds. An ended process holds no handle or descriptor any more: a
+    check made then needs no second try."""
+    if WINDOWS:
+        return run(["wait", str(pid), str(int(seconds * 1000))], tool=HELPER).status == 0
+    try:
+        descriptor = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return True
+    try:
+        ended = select.poll()
+        ended.register(descriptor, select.POLLIN)
+        return bool(ended.poll(seconds * 1000))
+    finally:
+        os.close(descriptor)
 
 
 def wait_until(condition, seconds=20.0):
@@ -201,12 +237,20 @@ class ToolTest(unittest.TestCase):
     it; self.dir holds only what the test puts there."""
 
     def setUp(self):
-        root = tempfile.mkdtemp(prefix="pipepair-e2e-")
-        self.addCleanup(shutil.rmtree, root, True)
-        place_helper(root)
-        self.dir = os.path.join(root, "t")
-        os.mkdir(self.dir)
+        self.root = tempfile.mkdtemp(prefix="pipepair-e2e-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        place_helper(self.root)
         self.addCleanup(os.chdir, os.getcwd())
+        self.directories = 0
+        self.new_directory()
+
+    def new_directory(self):
+        """Moves the test into a fresh scratch directory beside its others,
+        with the same way to the helper: a case of a table that writes files
+        starts there and sees nothing an earlier case left."""
+        self.directories += 1
+        self.dir = os.path.join(self.root, "t%d" % self.directories)
+        os.mkdir(self.dir)
         os.chdir(self.dir)
 
     def path(self, name):
@@ -222,14 +266,37 @@ class ToolTest(unittest.TestCase):
         with open(os.path.join(self.dir, name), "rb") as file:
             return file.read()
 
-    def opens(self, name, seconds=20.0):
-        """Whether a second pipepair opens the file, tried for a while as a
-        program that is ending lets go of it."""
-        cat = helper("cat")
-        return wait_until(lambda: run(cat + ["<", name, "|"] + cat, cwd=self.dir).status == 0,
-                          seconds=seconds)
+    def read_if_there(self, name):
+        """The file's content, or None when there is no such file."""
+        try:
+            return self.read(name)
+        except FileNotFoundError:
+            return None
 
-    def assertRun(self, result, status, stderr, stdout=b""):
-        self.assertEqual(result.stderr, console(stderr))
-        self.assertEqual(result.stdout, stdout)
-        self.assertEqual(result.status, status)
+    def assertOpens(self, name, holder):
+        """Checks that a second pipepair opens the file at once. Called once
+        every program that had a right to the file has ended: a holder that
+        lets go of it only later is the fault."""
+        cat = helper("cat")
+        again = run(cat + ["<", name, "|"] + cat, cwd=self.dir)
+        if again.status != 0:
+            self.fail("%s holds %s: a second pipepair could not open it:\n%s"
+                      % (holder, name, again.stderr.decode("latin-1")))
+
+    def assertRun(self, result, status, stderr, stdout=b"", files=None):
+        """Checks the exit status, both streams and the named files' contents
+        (files maps a name to its bytes) and names every mismatch at once:
+        which of them failed together tells more than the first alone."""
+        mismatches = []
+
+        def compare(what, actual, expected):
+            if actual != expected:
+                mismatches.append("%s:\n  got      %r\n  expected %r" % (what, actual, expected))
+
+        compare("exit status", result.status, status)
+        compare("standard error", result.stderr, console(stderr))
+        compare("standard output", result.stdout, stdout)
+        for name, content in (files or {}).items():
+            compare("file " + name, self.read_if_there(name), content)
+        if mismatches:
+            self.fail("\n".join(mismatches))

@@ -5,8 +5,8 @@ and nothing changes on disk that the report does not explain."""
 import os
 import stat
 
-from harness import (ERRORS, WINDOWS, ToolTest, console, helper, program_name, report,
-                     echo, progress, run, shown, started_ids)
+from harness import (ERRORS, WINDOWS, ToolTest, console, cut, helper, program_name,
+                     report, echo, progress, run, shown, started_ids)
 
 FAKE_PROGRAM = "fake.exe" if WINDOWS else "fake"
 
@@ -56,21 +56,23 @@ class BadInput(ToolTest):
                                 for pid in started_ids(result.stderr))
         self.assertRun(result, 1, echo(args) + started_lines + report(description, kind))
         self.assertEqual(self.snapshot(), before)
+        return result
 
     def test_files_that_cannot_be_opened(self):
         p1, p2 = helper("cat"), helper("cat")
+        long_description = cut("CreateFile(%s)", LONG_NAME)
         cases = [
-            ("<", "adir", ">", "keep.txt", "adir", "directory"),
-            ("<", "in.txt", ">", "adir", "adir", "directory"),
-            ("<", "plain/x", ">", "keep.txt", "plain/x", "through a file"),
-            ("<", "in.txt", ">", "plain/x", "plain/x", "through a file"),
-            ("<", LONG_NAME, ">", "keep.txt", "n" * 84 + "...", "component too long"),
-            ("<", "in.txt", ">", LONG_NAME, "n" * 84 + "...", "component too long"),
+            ("<", "adir", ">", "keep.txt", "CreateFile(adir)", "directory"),
+            ("<", "in.txt", ">", "adir", "CreateFile(adir)", "directory"),
+            ("<", "plain/x", ">", "keep.txt", "CreateFile(plain/x)", "through a file"),
+            ("<", "in.txt", ">", "plain/x", "CreateFile(plain/x)", "through a file"),
+            ("<", LONG_NAME, ">", "keep.txt", long_description, "component too long"),
+            ("<", "in.txt", ">", LONG_NAME, long_description, "component too long"),
         ]
-        for lt, in_file, gt, out_file, shown, kind in cases:
+        for lt, in_file, gt, out_file, description, kind in cases:
             with self.subTest(in_file=in_file[:10], out_file=out_file[:10]):
                 args = p1 + [lt, in_file, "|"] + p2 + [gt, out_file]
-                self.assertFailsCleanly(args, "CreateFile(%s)" % shown, kind)
+                self.assertFailsCleanly(args, description, kind)
 
     def test_programs_that_cannot_be_started(self):
         cat = helper("cat")
@@ -91,8 +93,6 @@ class BadInput(ToolTest):
                 self.assertFailsCleanly(args, "CreateProcess(%s)" % program, kind, started=1,
                                         emptied=["keep.txt"])
                 self.write("keep.txt", KEEP)
-                # program1 never ran; the next case needs in.txt free.
-                self.assertTrue(self.opens("in.txt"))
 
     def test_odd_file_names_are_used_as_they_stand(self):
         in_name, out_name = "in put 50%d %s.txt", "out put %n%%.txt"

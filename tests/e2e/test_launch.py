@@ -5,8 +5,8 @@ import signal
 import subprocess
 import unittest
 
-from harness import (HELPER, RUNNER, TOOL, WINDOWS, Result, ToolTest, command,
-                     console, helper, program_name, report, run, start, started_ids,
+from harness import (HELPER, RUNNER, TOOL, WINDOWS, Result, ToolTest, command, console, cut,
+                     helper, program_name, report, run, start, started_ids, wait_for_end,
                      wait_until)
 
 CAT = helper("cat")
@@ -174,8 +174,10 @@ class HandleHygiene(ToolTest):
 
 
 # A background job with its streams elsewhere, as a shell starts one; it
-# records its id so that the test can end it.
-BACKGROUND = "sleep 60 </dev/null >/dev/null 2>&1 & echo $! >bg.pid\n"
+# records its id so that the test can end it, and notes when its own
+# redirections have let go of the shell's streams.
+BACKGROUND = ("{ exec </dev/null >/dev/null 2>&1; : >redirected; exec sleep 60; } & "
+              "echo $! >bg.pid\n")
 SCRIPTS = {
     "bg.sh": BACKGROUND + "echo started\n",
     "catbg.sh": "cat\n" + BACKGROUND + "echo started\n",
@@ -229,7 +231,7 @@ class OneCopyOfEachHandle(ToolTest):
         ]
         for lhs, rhs, out_file, stdout, done in cases:
             with self.subTest(lhs=lhs, rhs=rhs):
-                for leftover in ("done", "out.txt"):
+                for leftover in ("done", "out.txt", "redirected"):
                     if os.path.exists(self.path(leftover)):
                         os.remove(self.path(leftover))
                 args = self.program(lhs) + ["|"] + self.program(rhs)
@@ -243,15 +245,15 @@ class OneCopyOfEachHandle(ToolTest):
                 if done is not None:
                     self.assertTrue(wait_until(lambda: os.path.exists(self.path("done"))
                                                and self.read("done") == done))
-                # While program2's background job runs, out_file is free: the
-                # job holds it only between the shell's fork and the job's own
-                # redirections.
-                tries = []
+                # While program2's background job runs, out_file is free once
+                # the job's own redirections have replaced what it got from the
+                # shell (a Windows job gets no handle at all).
+                again = None
                 if out_file:
-                    wait_until(lambda: tries.append(run(CAT + ["|"] + CAT + [">", out_file],
-                                                        cwd=self.dir)) or tries[-1].status == 0,
-                               seconds=5)
-                again = tries[-1] if tries else None
+                    redirected = self.path("redirected")
+                    if not WINDOWS:
+                        self.assertTrue(wait_until(lambda: os.path.exists(redirected)))
+                    again = run(CAT + ["|"] + CAT + [">", out_file], cwd=self.dir)
                 self.release_leftovers()
                 result_stdout, stderr = process.communicate(timeout=60)
                 self.assertTrue(ended, "the tool still waits for program2")
@@ -289,10 +291,12 @@ class WhoHoldsWhat(ToolTest):
         program1, note = self.holder()
         first = start(program1 + ["|"] + helper("exit", "0") + [">", "out.txt"],
                       cwd=self.dir, stdin=subprocess.DEVNULL)
-        # program1 still runs: its input ended, it holds its handles.
+        # The tool has ended, and program2 before it: the only program
+        # still running is program1, whose input has ended while it holds its
+        # handles.
         self.assertEqual(first.wait(timeout=60), 0)
         self.assertTrue(wait_until(lambda: os.path.exists(note)))
-        self.assertTrue(self.opens("out.txt", seconds=10), "program1 holds out_file")
+        self.assertOpens("out.txt", "program1")
         self.write("go", "")
         _, stderr = first.communicate(timeout=60)
         self.assertTrue(stderr.endswith(console("  Pipe done.\n")), stderr)
@@ -301,45 +305,59 @@ class WhoHoldsWhat(ToolTest):
         self.write("in.txt", "data\n")
         program2, note = self.holder()
         first = start(helper("cat") + ["<", "in.txt", "|"] + program2, cwd=self.dir)
-        # program2 saw the end of its input: program1 has ended.
+        # The echo lines and both "Started" lines: both programs run.
+        lines = b"".join(first.stderr.readline() for _ in range(4))
+        ids = started_ids(lines)
+        self.assertEqual(len(ids), 2, lines)
+        self.assertTrue(wait_for_end(ids[0]), "program1 still runs")
         self.assertTrue(wait_until(lambda: os.path.exists(note)))
-        self.assertTrue(self.opens("in.txt", seconds=10), "program2 holds in_file")
+        self.assertOpens("in.txt", "program2 or the tool")
         self.write("go", "")
         stdout, _ = first.communicate(timeout=60)
         self.assertEqual((first.returncode, stdout), (0, b"data\n"))
 
 
+# What a file holds that no run may change.
+PRECIOUS = b"precious\n"
+
+
 class ExclusiveFiles(ToolTest):
     def test_the_same_file_as_in_file_and_out_file(self):
-        data = self.write("data.txt", "precious\n")
+        data = self.write("data.txt", PRECIOUS)
         result = run(CAT + ["<", data, "|"] + CAT + [">", data], cwd=self.dir)
         self.assertRun(result, 1, echo(CAT_TEXT + " < " + data, CAT_TEXT + " > " + data)
                        + report("CreateFile(%s)" % data, "in use"))
-        self.assertEqual(self.read("data.txt"), b"precious\n")
+        self.assertEqual(self.read("data.txt"), PRECIOUS)
 
     def test_a_file_held_by_a_running_program_cannot_be_opened(self):
-        data = self.write("data.txt", "precious\n")
+        data = "data.txt"
+        # Each holds the file until the test lets it go.
+        hold = helper("hold", "note", "go")
         holders = [
             # program1 holds in_file, or program2 holds out_file
-            helper("sleep", "1500") + ["<", data, "|"] + CAT,
-            CAT + ["|"] + helper("sleep", "1500") + [">", data],
+            hold + ["<", data, "|"] + CAT,
+            CAT + ["|"] + hold + [">", data],
         ]
         for holder in holders:
             with self.subTest(holder=holder):
-                self.write("data.txt", "precious\n")
+                self.new_directory()
+                self.write(data, PRECIOUS)
                 first = start(holder, cwd=self.dir)
-                # The echo lines and both "Started" lines: both programs run.
-                for _ in range(4):
-                    first.stderr.readline()
-                second = run(CAT + ["<", data, "|"] + CAT, cwd=self.dir)
+                try:
+                    # The echo lines and both "Started" lines: both programs run.
+                    for _ in range(4):
+                        first.stderr.readline()
+                    second = run(CAT + ["<", data, "|"] + CAT, cwd=self.dir)
+                finally:
+                    self.write("go", "")
                 self.assertRun(second, 1, echo(CAT_TEXT + " < " + data, CAT_TEXT)
                                + report("CreateFile(%s)" % data, "in use"))
-                first.communicate(timeout=30)
+                first.communicate(timeout=60)
                 self.assertEqual(first.returncode, 0)
 
     @unittest.skipIf(WINDOWS, "Wine's standard handles are not opens of its own")
     def test_a_file_the_caller_holds_as_a_standard_stream_is_refused(self):
-        self.write("data.txt", "precious\n")
+        self.write("data.txt", PRECIOUS)
         os.link(self.path("data.txt"), self.path("hard"))
         os.symlink("data.txt", self.path("soft"))
         modes = {0: "rb", 1: "r+b", 2: "ab"}
@@ -363,10 +381,10 @@ class ExclusiveFiles(ToolTest):
                 rhs = CAT_TEXT + (" > " + out_file if out_file else "")
                 expected = echo(lhs, rhs) + report("CreateFile(%s)" % (in_file or out_file),
                                                    "in use")
-                stderr = process.stderr if stream != 2 else self.read("data.txt")[9:]
+                stderr = process.stderr if stream != 2 else self.read("data.txt")[len(PRECIOUS):]
                 self.assertEqual((process.returncode, stderr), (1, expected.encode()))
-                self.assertTrue(self.read("data.txt").startswith(b"precious\n"))
-                self.write("data.txt", "precious\n")
+                self.assertTrue(self.read("data.txt").startswith(PRECIOUS))
+                self.write("data.txt", PRECIOUS)
 
     @unittest.skipIf(WINDOWS, "a POSIX device")
     def test_devices_stay_shared_with_the_callers_streams(self):
@@ -387,7 +405,7 @@ class Failures(ToolTest):
             (CAT + ["<", "50%done %s %d.txt", "|"] + CAT + [">", "out.txt"],
              "CreateFile(50%done %s %d.txt)", "not found", 0, False),
             (CAT + ["<", long_name, "|"] + CAT,
-             "CreateFile(" + "n" * 84 + "...)", "not found", 0, False),
+             cut("CreateFile(%s)", long_name), "not found", 0, False),
             (CAT + ["|"] + CAT + [">", "no-dir/out.txt"],
              "CreateFile(no-dir/out.txt)", "path not found", 0, False),
             (["pipepair-no-such-program", "a", "<", in_file, "|"] + CAT + [">", "out.txt"],

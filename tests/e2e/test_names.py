@@ -9,7 +9,7 @@ import stat
 import subprocess
 import unittest
 
-from harness import (ANSI_TOOL, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, helper,
+from harness import (ANSI_TOOL, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, cut, helper,
                      program_name, report, run, windows_path)
 from harness import echo as echo_args
 from harness import progress as harness_progress
@@ -56,13 +56,12 @@ class NamesOutsideTheAnsiCodePage(ToolTest):
                     self.assertEqual(self.read("数据.txt"), content)
 
     def test_a_long_name_is_cut_between_characters(self):
-        # "CreateFile(" and "...)" leave 84 bytes: one ASCII byte and 41
-        # two-byte characters, not the first byte of a 42nd.
+        # Cut between two-byte characters, never after the first byte of one.
         name = "x" + "д" * 300
         args = helper("cat") + ["<", name, "|"] + helper("cat")
         result = run(args, cwd=self.dir, env=utf8_env())
         lines = echo(" ".join(args[:2]) + " < " + name, " ".join(args[5:]))
-        self.assertRun(result, 1, lines + report("CreateFile(x%s...)" % ("д" * 41),
+        self.assertRun(result, 1, lines + report(cut("CreateFile(%s)", name),
                                                  "component too long").encode())
 
 

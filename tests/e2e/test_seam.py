@@ -35,6 +35,8 @@ FAILURES = [
      0, False, HELD_AT_START1),
     ("inherit in_file", "SetHandleInformation", 2, "SetHandleInformation(hIn)", 0, False,
      HELD_AT_START1),
+    ("keep running through interrupts", "SetConsoleCtrlHandler", 1, "SetConsoleCtrlHandler()",
+     0, False, HELD_AT_START1),
     ("list program1's handles", "InitializeProcThreadAttributeList", 1,
      "InitializeProcThreadAttributeList()", 0, False, HELD_AT_START1),
     ("name program1's handles", "UpdateProcThreadAttribute", 1, "UpdateProcThreadAttribute()",
@@ -176,6 +178,7 @@ class FailingSteps(ToolTest):
         self.assertEqual([c for c in calls if not c.startswith(("CreateProcessA", "Opened"))], [
             "CreatePipe",
             "SetHandleInformation pipe-write",
+            "SetConsoleCtrlHandler add",
             "InitializeProcThreadAttributeList",
             "UpdateProcThreadAttribute stdin pipe-write stderr",
             "CloseHandle pipe-write",

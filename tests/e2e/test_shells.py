@@ -25,12 +25,17 @@ def quote_refusal(index):
 class BatchFiles(ToolTest):
     def setUp(self):
         super().setUp()
+        self.prefix = "" if WINDOWS else "./"
+
+    def new_directory(self):
+        """Each case a directory of its own with the batch files in it: a case
+        that wrongly writes out.txt cannot decide what the next one sees."""
+        super().new_directory()
         script = ("@echo [%*]\r\n" if WINDOWS
                   else "#!/bin/sh\nprintf '[%s]\\n' \"$@\"\n")
         for name in ("list.bat", "LIST.CMD", "list (1).bat"):
             self.write(name, script)
             os.chmod(self.path(name), 0o755)
-        self.prefix = "" if WINDOWS else "./"
 
     def test_arguments_that_cmd_would_act_on(self):
         cat = helper("cat")
@@ -48,21 +53,19 @@ class BatchFiles(ToolTest):
                           "[a]\n[%s]\n" % special))
             for args, index, printed in cases:
                 with self.subTest(special=special, index=index):
+                    self.new_directory()
                     result = run(args, cwd=self.dir)
                     to_file = ">" in args
                     if WINDOWS:
-                        self.assertRun(result, 1, echo(args) + refusal(index))
-                        self.assertFalse(os.path.exists(self.path("out.txt")))
+                        self.assertRun(result, 1, echo(args) + refusal(index),
+                                       files={"out.txt": None})
                     elif special not in ('x"y', "x\ty"):
                         # (Those two a command line splits, on every platform.)
                         self.assertRun(result, 0, echo(args) + progress(result.stderr),
-                                       b"" if to_file else printed.encode())
-                        if to_file:
-                            self.assertEqual(self.read("out.txt"), printed.encode())
-                            os.remove(self.path("out.txt"))
+                                       b"" if to_file else printed.encode(),
+                                       files={"out.txt": printed.encode() if to_file else None})
 
     def test_plain_arguments_and_other_programs_are_unchanged(self):
-        self.write("in.txt", "")
         cat = helper("cat")
         cases = [
             # arguments, standard output
@@ -83,6 +86,8 @@ class BatchFiles(ToolTest):
                           b"x\r\nINJECTED\r\n"))
         for args, stdout in cases:
             with self.subTest(args=args):
+                self.new_directory()
+                self.write("in.txt", "")
                 result = run(args, cwd=self.dir)
                 self.assertRun(result, 0, echo(args) + progress(result.stderr), stdout)
 
@@ -97,6 +102,7 @@ class BatchFiles(ToolTest):
         ]
         for args, index in cases:
             with self.subTest(args=args):
+                self.new_directory()
                 args += helper("cat")
                 self.assertRun(run(args, cwd=self.dir), 1, echo(args) + refusal(index))
 

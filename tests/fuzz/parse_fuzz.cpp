@@ -2,8 +2,8 @@
 // record it fills on every input. The input's bytes, split at each zero byte,
 // are the arguments after the tool's name, so a fuzzer reaches any count,
 // empty and over-long arguments, and operators in any position.
+#include "call_text.h"
 #include "command_line.h"
-#include "pipeline.h"
 #include "visible_text.h"
 
 #include <cstdint>

@@ -19,6 +19,20 @@
 //   pp_helper hold NOTE GO  copy input to output, write "eof" to NOTE at its
 //                           end, then hold its handles until the file GO
 //                           exists (a minute at most)
+//   pp_helper wait ID MS    (Windows) wait until the process ID has ended, at
+//                           most MS: status 0 once it has, 4 while it runs
+//   pp_helper trap NAME MS  take the terminal's interrupt and quit for itself
+//                           (Ctrl+C and Ctrl+Break on Windows), create the
+//                           file NAME, wait for one (a minute at most), write
+//                           "NAME interrupted", sleep, copy its input, then
+//                           write "NAME done": a program that decides for
+//                           itself what an interrupt means
+//   pp_helper ctrl-c GO OUT COPY PROGRAM [ARG...]
+//                           (Windows) start PROGRAM with its arguments (no
+//                           blanks in them), wait until the file GO exists,
+//                           send Ctrl+C to every process of the console,
+//                           then copy the file OUT to COPY the moment PROGRAM
+//                           has ended; ends with PROGRAM's exit code
 //   pp_helper fds           (POSIX) list its open descriptors
 //   pp_helper signals       (POSIX) list ignored and blocked signals
 //   pp_helper held PATH     (POSIX) print "pipe N" with the capacity of the
@@ -27,6 +41,7 @@
 //   pp_helper newpipe       (POSIX) print "pipe N" with the capacity of a
 //                           pipe it makes
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +53,6 @@
 #include <share.h>
 #include <windows.h>
 #else
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -233,6 +247,60 @@ int hold(const char* notePath, const char* goPath)
     return status;
 }
 
+volatile sig_atomic_t interrupted;
+
+#ifdef _WIN32
+BOOL WINAPI noteInterrupt(DWORD ctrlType)
+{
+    if (ctrlType != CTRL_C_EVENT && ctrlType != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    interrupted = 1;
+    return TRUE;
+}
+
+bool catchInterrupts()
+{
+    return SetConsoleCtrlHandler(noteInterrupt, TRUE) != 0;
+}
+#else
+void noteInterrupt(int)
+{
+    interrupted = 1;
+}
+
+bool catchInterrupts()
+{
+    struct sigaction action = {};
+    action.sa_handler = noteInterrupt;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGQUIT, &action, nullptr) == 0;
+}
+#endif
+
+int trap(const char* name, long milliseconds)
+{
+    if (!catchInterrupts()) {
+        return 2;
+    }
+    writeNote(name, "ready\n");
+    for (long waited = 0; interrupted == 0; waited += 10) {
+        if (waited >= 60000) {
+            return 4;
+        }
+        sleepFor(10);
+    }
+    char line[600];
+    snprintf(line, sizeof(line), "%s interrupted\n", name);
+    if (!writeText(line)) {
+        return 3;
+    }
+    sleepFor(milliseconds);
+    const int status = copyInput();
+    snprintf(line, sizeof(line), "%s done\n", name);
+    return writeText(line) ? status : 3;
+}
+
 #ifdef _WIN32
 int startBackground()
 {
@@ -256,6 +324,64 @@ int startBackground()
     return writeText("started\n") ? 0 : 3;
 }
 
+bool copyFile(const char* from, const char* to)
+{
+    FILE* source = fopen(from, "rb");
+    FILE* target = fopen(to, "wb");
+    bool copied = source != nullptr && target != nullptr;
+    size_t count;
+    while (copied && (count = fread(buffer, 1, sizeof(buffer), source)) > 0) {
+        copied = fwrite(buffer, 1, count, target) == count;
+    }
+    if (source != nullptr) {
+        fclose(source);
+    }
+    if (target != nullptr) {
+        copied = fclose(target) == 0 && copied;
+    }
+    return copied;
+}
+
+int sendCtrlC(int argc, char** argv)
+{
+    const char* goPath = argv[2];
+    const char* outPath = argv[3];
+    const char* copyPath = argv[4];
+    char commandLine[4096] = "";
+    for (int k = 5; k < argc; ++k) {
+        if (strpbrk(argv[k], " \t\"") != nullptr ||
+            strlen(commandLine) + strlen(argv[k]) + 2 > sizeof(commandLine)) {
+            return 2;
+        }
+        if (k > 5) {
+            strcat(commandLine, " ");
+        }
+        strcat(commandLine, argv[k]);
+    }
+    // The Ctrl+C reaches this program too.
+    if (!catchInterrupts()) {
+        return 2;
+    }
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &child)) {
+        return 2;
+    }
+    if (!waitForFile(goPath, 60000, 10) || !GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+        TerminateProcess(child.hProcess, 5);
+        return 5;
+    }
+    WaitForSingleObject(child.hProcess, INFINITE);
+    if (!copyFile(outPath, copyPath)) {
+        return 6;
+    }
+    DWORD code = 2;
+    GetExitCodeProcess(child.hProcess, &code);
+    return static_cast<int>(code);
+}
+
 int hush(const char* path)
 {
     const bool written = writeText("hi\n");
@@ -263,6 +389,18 @@ int hush(const char* path)
     CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
     waitForFile(path, 120000, 50);
     return written ? 0 : 3;
+}
+
+int waitForProcess(DWORD id, DWORD limitMs)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) {
+        // Ended, and no handle keeps its record any more.
+        return GetLastError() == ERROR_INVALID_PARAMETER ? 0 : 2;
+    }
+    const DWORD waited = WaitForSingleObject(process, limitMs);
+    CloseHandle(process);
+    return waited == WAIT_OBJECT_0 ? 0 : 4;
 }
 #else
 int listDescriptors()
@@ -402,12 +540,21 @@ int main(int argc, char** argv)
     if (strcmp(mode, "hold") == 0 && argc > 3) {
         return hold(argv[2], argv[3]);
     }
+    if (strcmp(mode, "trap") == 0 && argc > 3) {
+        return trap(argv[2], atol(argv[3]));
+    }
 #ifdef _WIN32
     if (strcmp(mode, "background") == 0) {
         return startBackground();
     }
     if (strcmp(mode, "hush") == 0) {
         return hush(value);
+    }
+    if (strcmp(mode, "wait") == 0 && argc > 3) {
+        return waitForProcess(strtoul(value, nullptr, 10), strtoul(argv[3], nullptr, 10));
+    }
+    if (strcmp(mode, "ctrl-c") == 0 && argc > 5) {
+        return sendCtrlC(argc, argv);
     }
 #else
     if (strcmp(mode, "fds") == 0) {

@@ -1,4 +1,4 @@
-#include "pipeline.h"
+#include "call_text.h"
 
 #include <gtest/gtest.h>
 

@@ -27,6 +27,9 @@ typedef struct WindowNotSupported* HWND;
 // Lives in the caller's memory; the layer says how much it needs.
 typedef struct ProcThreadAttributeList* LPPROC_THREAD_ATTRIBUTE_LIST;
 
+// Windows' calling convention for callbacks; POSIX has only one.
+#define WINAPI
+
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
@@ -114,4 +117,19 @@ void SetLastError(DWORD errorCode);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
                      DWORD size, va_list* arguments);
 HLOCAL LocalFree(HLOCAL memory);
+
+// Console control events: the terminal's interrupt (SIGINT) is Ctrl+C and
+// its quit (SIGQUIT) Ctrl+Break. The routines added last are asked first; a
+// routine that returns TRUE has handled the event and the signal is
+// swallowed, else the next is asked, and when none handles it the signal
+// takes its default action. An ignored signal (a caller may start the
+// process so) stays ignored and reaches no routine, as a Windows process
+// started with Ctrl+C ignored calls none for it. A routine runs inside a
+// signal handler, so it may do only what a handler may. Only routines are
+// taken: a null routine, which on Windows sets the ignoring that children
+// inherit, is refused.
+constexpr DWORD CTRL_C_EVENT = 0;
+constexpr DWORD CTRL_BREAK_EVENT = 1;
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrlType);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 [[noreturn]] void ExitProcess(UINT exitCode);

@@ -13,6 +13,12 @@
 // "stdout", "stderr", "processN", "threadN" for the N-th program started),
 // so that a trace reads the same on every platform. A failed
 // GetConsoleWindow plays a tool without a console.
+//
+// PIPEPAIR_CTRL_EVENT=n delivers the console control event n (0 Ctrl+C, 1
+// Ctrl+Break, 2 a closed console) just before the tool waits for program2,
+// as the system would: on POSIX as its signal, on Windows to the routines
+// the tool added and then to the default routine, which ends the process
+// (Wine cannot generate Ctrl+Break).
 
 HANDLE seam_CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                         LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
@@ -36,6 +42,7 @@ BOOL seam_TerminateProcess(HANDLE process, UINT exitCode);
 HWND seam_GetConsoleWindow();
 BOOL seam_CloseHandle(HANDLE handle);
 DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 
 #define CreateFileA seam_CreateFileA
 #define GetStdHandle seam_GetStdHandle
@@ -49,3 +56,4 @@ DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 #define GetConsoleWindow seam_GetConsoleWindow
 #define CloseHandle seam_CloseHandle
 #define WaitForSingleObject seam_WaitForSingleObject
+#define SetConsoleCtrlHandler seam_SetConsoleCtrlHandler

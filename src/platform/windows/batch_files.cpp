@@ -1,4 +1,4 @@
-#include "arguments.h"
+#include "platform/arguments.h"
 
 #include <cstring>
 #include <windows.h>

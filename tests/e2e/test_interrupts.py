@@ -1,0 +1,210 @@
+"""Interrupts: once the programs run, Ctrl+C and Ctrl+Break (SIGINT and
+SIGQUIT) are the programs' to handle and the tool waits for program2; before
+that an interrupt ends the tool with nothing started. Other signals, and a
+closed console, end the tool as they always did, leaving the programs."""
+
+import os
+import resource
+import shlex
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import (HELPER, RUNNER, SEAM_TOOL, TOOL, WINDOWS, ToolTest, command, console, echo,
+                     helper, progress, run, started_ids, wait_for_end, wait_until, windows_path)
+
+# A program that takes the interrupt for itself: it says so, writes on for
+# two seconds, copies its input and ends with a last line.
+GRACE_MS = 2000
+
+# How Windows' default routine ends a process; Wine's exit status keeps its
+# low byte.
+CONTROL_C_EXIT = 0xC000013A & (0xFF if RUNNER else 0xFFFFFFFF)
+
+
+def in_a_session_of_its_own():
+    # A quit's core dump is of no use here.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    os.setsid()
+
+
+def ignoring_the_interrupts():
+    # As a non-interactive shell starts a background job.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGQUIT, signal.SIG_IGN)
+    in_a_session_of_its_own()
+
+
+def ended_by(pid):
+    """The signal that ended a child the tool has not collected yet (it does
+    so once program2 has ended), or None while it runs."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            fields = file.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    # Field 3 is the state, field 52 the status as waitpid reports it.
+    return int(fields[49]) & 0x7F if fields[0] == "Z" else None
+
+
+def running(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@unittest.skipIf(WINDOWS, "POSIX signals")
+class TerminalSignals(ToolTest):
+    def start_in_session(self, args, preexec_fn=in_a_session_of_its_own):
+        # Unbuffered, so that readline() reads nothing ahead that
+        # communicate() would not see.
+        process = subprocess.Popen(command(TOOL, args), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   bufsize=0, preexec_fn=preexec_fn)
+        self.addCleanup(self.end_group, process)
+        return process
+
+    @staticmethod
+    def end_group(process):
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        process.communicate()
+
+    def started(self, process):
+        """The lines the tool has written up to both "Started" lines, and the
+        two ids."""
+        lines = b""
+        while len(started_ids(lines)) < 2:
+            line = process.stderr.readline()
+            self.assertTrue(line, lines)
+            lines += line
+        return lines, started_ids(lines)
+
+    def test_the_programs_decide_and_the_tool_waits_for_program2(self):
+        program1 = helper("hold", "p1", "go")
+        program2 = helper("trap", "p2", str(GRACE_MS))
+        args = program1 + ["|"] + program2 + [">", "out.txt"]
+        for sig in (signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(signal=sig.name):
+                for name in ("p1", "p2", "out.txt"):
+                    if os.path.exists(name):
+                        os.remove(name)
+                tool = self.start_in_session(args)
+                lines, ids = self.started(tool)
+                # program1 is at its end of input, program2 has its handler.
+                self.assertTrue(wait_until(lambda: os.path.exists("p1") and os.path.exists("p2")))
+                os.killpg(tool.pid, sig)
+                # program1 keeps the default: it has died of the signal,
+                # while the tool waits for program2.
+                self.assertTrue(wait_until(lambda: ended_by(ids[0]) is not None), lines)
+                self.assertEqual(ended_by(ids[0]), sig)
+                _, rest = tool.communicate(timeout=60)
+                # program2 had written its last line when the tool ended.
+                self.assertEqual(self.read("out.txt"), b"p2 interrupted\np2 done\n")
+                self.assertEqual((tool.returncode, lines + rest),
+                                 (0, (echo(args) + progress(lines)).encode()))
+
+    def test_a_caller_that_ignores_the_interrupts_gets_programs_that_ignore_them(self):
+        args = helper("hold", "p1", "go") + ["|"] + helper("cat") + [">", "out.txt"]
+        tool = self.start_in_session(args, preexec_fn=ignoring_the_interrupts)
+        lines, ids = self.started(tool)
+        self.assertTrue(wait_until(lambda: os.path.exists("p1")))
+        os.killpg(tool.pid, signal.SIGINT)
+        os.killpg(tool.pid, signal.SIGQUIT)
+        time.sleep(0.5)
+        self.assertEqual([running(pid) for pid in ids], [True, True])
+        self.write("go", "")
+        _, rest = tool.communicate(timeout=60)
+        self.assertEqual((tool.returncode, lines + rest),
+                         (0, (echo(args) + progress(lines)).encode()))
+
+    def test_before_the_programs_start_an_interrupt_ends_the_tool(self):
+        # Opening a FIFO for reading waits for a writer: the tool is held
+        # while it opens its files.
+        os.mkfifo("fifo")
+        args = helper("cat") + ["<", "fifo", "|"] + helper("cat") + [">", "out.txt"]
+        for sig in (signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(signal=sig.name):
+                tool = self.start_in_session(args)
+                lines = tool.stderr.readline() + tool.stderr.readline()
+                os.killpg(tool.pid, sig)
+                _, rest = tool.communicate(timeout=60)
+                self.assertEqual((tool.returncode, lines + rest), (-sig, echo(args).encode()))
+                self.assertEqual(sorted(os.listdir(".")), ["fifo"])
+
+    def test_other_signals_end_only_the_tool_and_the_group_ends_all(self):
+        args = helper("hold", "p1", "go") + ["|"] + helper("cat") + [">", "out.txt"]
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                tool = self.start_in_session(args)
+                lines, ids = self.started(tool)
+                tool.send_signal(sig)
+                # Its standard error stays open: the programs hold it.
+                self.assertEqual(tool.wait(timeout=60), -sig)
+                self.assertEqual([running(pid) for pid in ids], [True, True])
+                # As `kill -- -PGID` does.
+                os.killpg(tool.pid, signal.SIGTERM)
+                self.assertTrue(wait_until(lambda: not any(running(pid) for pid in ids)))
+                _, rest = tool.communicate(timeout=60)
+                self.assertEqual(rest, b"")
+
+
+@unittest.skipUnless(WINDOWS and RUNNER and shutil.which("script"),
+                     "Wine gives a program a console of its own on a pseudo-terminal")
+class CtrlC(ToolTest):
+    def test_the_programs_decide_and_the_tool_waits_for_program2(self):
+        args = (helper("trap", "p1", "0") + ["|"] + helper("trap", "p2", str(GRACE_MS))
+                + [">", "out.txt"])
+        # The helper starts the tool, sends Ctrl+C once both programs have
+        # their handlers, and copies out.txt the moment the tool has ended:
+        # while program2 runs, it holds the file without sharing.
+        sender = [RUNNER, HELPER, "ctrl-c", "go", "out.txt", "copy.txt", windows_path(TOOL)] + args
+        script = " ".join(map(shlex.quote, sender)) + " </dev/null 2>err.txt"
+        session = subprocess.Popen(["script", "-qec", script, "/dev/null"], cwd=self.dir,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(session.wait)
+        ready = wait_until(lambda: os.path.exists("p1") and os.path.exists("p2"), seconds=60)
+        self.write("go", "")
+        self.assertTrue(ready)
+        self.assertEqual(session.wait(timeout=120), 0)
+        self.assertEqual(self.read("copy.txt"),
+                         b"p2 interrupted\np1 interrupted\np1 done\np2 done\n")
+        errors = self.read("err.txt")
+        self.assertEqual(errors, console(echo(args) + progress(errors)))
+
+
+class CtrlEventsThroughTheSeam(ToolTest):
+    """Ctrl+Break, which Wine cannot generate, and a closed console, each
+    delivered while the tool waits for program2."""
+
+    def test_each_event(self):
+        args = helper("cat") + ["<", "in.txt", "|"] + helper("cat") + [">", "out.txt"]
+        self.write("in.txt", "input\n")
+        cases = [
+            # event, the tool's status, whether it writes "Pipe done."
+            (0, 0, True),
+            (1, 0, True),
+            (2, CONTROL_C_EXIT if WINDOWS else -signal.SIGHUP, False),
+        ]
+        for event, status, done in cases:
+            with self.subTest(event=event):
+                env = dict(os.environ, PIPEPAIR_CTRL_EVENT=str(event))
+                result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
+                lines = echo(args) + progress(result.stderr)
+                if not done:
+                    lines = lines[:-len("  Pipe done.\n")]
+                self.assertEqual((result.status, result.stderr), (status, console(lines)))
+                # program2 has written all once it has ended.
+                self.assertTrue(wait_for_end(started_ids(result.stderr)[1]))
+                self.assertEqual(self.read("out.txt"), b"input\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
