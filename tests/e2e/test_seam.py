@@ -5,7 +5,7 @@ calls alike: for each, the handles closed and their order, and the report."""
 import os
 import unittest
 
-from harness import (ERRORS, LAUNCHER, MEMCHECK, SEAM_TOOL, WINDOWS, ToolTest, console, helper,
+from harness import (ERRORS, LAUNCHER, SEAM_TOOL, WINDOWS, ToolTest, console, helper,
                      program_name, run, started_ids)
 
 # Every failure is injected with this code; the first close of the clean-up
@@ -158,8 +158,6 @@ class FailingSteps(ToolTest):
             (cat + ["|", "pipepair-no-such-program"], 1,
              ["pipe-write", "pipe-read", "process1", "thread1"]),
         ]
-        if MEMCHECK:
-            cases = cases[:1]
         for args, started, closes in cases:
             with self.subTest(args=args[-3:]):
                 result, calls = self.run_with_fault("none:0", args)

@@ -589,12 +589,11 @@ TEST_F(PosixServices, ASuspendedProgramRunsOnlyOnceTheNextOneHasStarted)
         PROCESS_INFORMATION rhs = {};
         EXPECT_FALSE(startWith(second, &rhs));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(expected.code));
-        // A program1 that ran would end by itself, after its word.
-        if (GetProcessId(lhs.hProcess) != 0) {
-            EXPECT_EQ(WaitForSingleObject(lhs.hProcess, INFINITE), WAIT_OBJECT_0);
-        }
-        EXPECT_TRUE(TerminateProcess(lhs.hProcess, 1));
+        // It has a process, as a suspended one on Windows has, which ends
+        // on its own: a program1 that ran would end after its word.
+        EXPECT_NE(GetProcessId(lhs.hProcess), 0u);
         EXPECT_EQ(WaitForSingleObject(lhs.hProcess, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(TerminateProcess(lhs.hProcess, 1));
         EXPECT_EQ(ResumeThread(lhs.hThread), static_cast<DWORD>(-1));
         EXPECT_TRUE(CloseHandle(lhs.hProcess));
         EXPECT_TRUE(CloseHandle(lhs.hThread));

@@ -1,8 +1,8 @@
-#include "platform/arguments.h"
-
 // The argument vector holds the bytes the caller passed, with the shell's
 // wildcards expanded, and a script runs through its interpreter with its
 // arguments intact.
+
+#include "platform/arguments.h"
 
 ToolArguments toolArguments(int argc, char** argv)
 {

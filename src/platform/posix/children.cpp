@@ -34,12 +34,15 @@ alignas(16) unsigned char secondStack[CHILD_STACK_BYTES];
 struct ChildStart {
     const layer::LaunchPlan* first;
     const layer::LaunchPlan* second;
+    int refusal;
 };
 
 // The signals whose disposition the tool changed for itself; a child gets
-// them at their default. A handler the tool installs is reset by the exec
-// itself.
-constexpr int RESET_IN_CHILDREN[] = {SIGPIPE};
+// them at their default. A caught one would be reset by the exec itself,
+// but its handler must not run in the child before that.
+constexpr int MAX_RESET_SIGNALS = 8;
+int resetInChildren[MAX_RESET_SIGNALS] = {SIGPIPE};
+int resetCount = 1;
 
 // Runs in a child that shares the tool's memory, on a stack of its own:
 // it writes no memory of the tool's but the report and allocates nothing.
@@ -71,8 +74,8 @@ __attribute__((no_sanitize("address", "undefined"))) int placeAndExec(const laye
     }
     struct sigaction byDefault = {};
     byDefault.sa_handler = SIG_DFL;
-    for (const int signal : RESET_IN_CHILDREN) {
-        sigaction(signal, &byDefault, nullptr);
+    for (int k = 0; k < resetCount; ++k) {
+        sigaction(resetInChildren[k], &byDefault, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -90,6 +93,10 @@ __attribute__((no_sanitize("address", "undefined"))) int runSecond(void* plan)
 __attribute__((no_sanitize("address", "undefined"))) int runFirst(void* argument)
 {
     const ChildStart* start = static_cast<const ChildStart*>(argument);
+    if (start->refusal != 0) {
+        report->secondError = start->refusal;
+        _exit(127);
+    }
     if (start->second != nullptr) {
         const pid_t pid = clone(runSecond, secondStack + sizeof(secondStack),
                                 CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD,
@@ -110,7 +117,20 @@ __attribute__((no_sanitize("address", "undefined"))) int runFirst(void* argument
 
 namespace layer {
 
-int runChildren(const LaunchPlan* first, const LaunchPlan* second, pid_t* firstPid,
+void noteCaughtSignal(int signalNumber, bool caught)
+{
+    int k = 0;
+    while (k < resetCount && resetInChildren[k] != signalNumber) {
+        ++k;
+    }
+    if (caught && k == resetCount && resetCount < MAX_RESET_SIGNALS) {
+        resetInChildren[resetCount++] = signalNumber;
+    } else if (!caught && k < resetCount && signalNumber != SIGPIPE) {
+        resetInChildren[k] = resetInChildren[--resetCount];
+    }
+}
+
+int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, pid_t* firstPid,
                 LaunchOutcome* outcome)
 {
     if (report == nullptr) {
@@ -127,7 +147,7 @@ int runChildren(const LaunchPlan* first, const LaunchPlan* second, pid_t* firstP
     sigset_t previous;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &previous);
-    ChildStart start = {first, second};
+    ChildStart start = {first, second, refusal};
     *firstPid =
         clone(runFirst, firstStack + sizeof(firstStack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     const int code = errno;

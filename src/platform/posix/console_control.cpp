@@ -63,24 +63,26 @@ void dispatchConsoleSignal(int signalNumber)
 }
 
 // Catches each console signal that is not ignored; 0 or the failure's code.
+// The handler goes in first and one that replaced SIG_IGN goes out again,
+// which asks the system once for a signal that the caller left alone; the
+// console signals are held back meanwhile.
 int catchConsoleSignals()
 {
     for (const ConsoleSignal& console : CONSOLE_SIGNALS) {
-        struct sigaction current;
-        if (sigaction(console.signalNumber, nullptr, &current) != 0) {
-            return errno;
-        }
-        if (current.sa_handler == SIG_IGN) {
-            continue;
-        }
         struct sigaction action = {};
         action.sa_handler = dispatchConsoleSignal;
         sigemptyset(&action.sa_mask);
         // The tool's own reads, writes and waits go on undisturbed.
         action.sa_flags = SA_RESTART;
-        if (sigaction(console.signalNumber, &action, nullptr) != 0) {
+        struct sigaction previous;
+        if (sigaction(console.signalNumber, &action, &previous) != 0) {
             return errno;
         }
+        const bool ignored = previous.sa_handler == SIG_IGN;
+        if (ignored && sigaction(console.signalNumber, &previous, nullptr) != 0) {
+            return errno;
+        }
+        layer::noteCaughtSignal(console.signalNumber, !ignored);
     }
     return 0;
 }

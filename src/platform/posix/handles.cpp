@@ -74,6 +74,7 @@ ChildSlot* freeChildSlot()
 {
     for (ChildSlot& slot : children) {
         if (!slot.processOpen && !slot.threadOpen) {
+            releaseIfUnused(&slot);
             return &slot;
         }
     }
@@ -239,6 +240,5 @@ BOOL CloseHandle(HANDLE handle)
     if (!slot->processOpen && !slot->threadOpen && slot->plan != nullptr) {
         discardPlan(slot);
     }
-    releaseIfUnused(slot);
     return TRUE;
 }

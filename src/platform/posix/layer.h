@@ -78,18 +78,20 @@ bool listed(const AttributeRecord* list, int fd);
 // Everything a child needs, prepared by the tool before the child exists,
 // so that the child itself only places descriptors, resets what the tool
 // changed, and calls execve.
+// The small fields come first and the words last, so that a short command
+// line touches few pages.
 struct LaunchPlan {
     bool used;
-    char words[MAX_COMMAND_LINE + 1];
-    char* argv[MAX_COMMAND_WORDS];
-    // The program found on PATH; a name with a slash is used as it is.
-    char found[PATH_MAX];
     const char* program;
     // What becomes descriptors 0..2; -1 leaves that descriptor closed.
     int sources[3];
     // Marked descriptors that the child keeps under their own numbers.
     int kept[MAX_DESCRIPTORS];
     int keptCount;
+    char* argv[MAX_COMMAND_WORDS];
+    // The program found on PATH; a name with a slash is used as it is.
+    char found[PATH_MAX];
+    char words[MAX_COMMAND_LINE + 1];
 };
 
 // A plan not in use, or nullptr.
@@ -111,16 +113,24 @@ void releaseDescriptors(const LaunchPlan& plan);
 int findProgram(LaunchPlan* plan, bool checkNow);
 
 // Runs first's program, and second's before it when given (the gate: first
-// execs only once second's exec has succeeded). Returns once both execs are
-// done or failed: 0 once the first child exists, with *firstPid set and the
-// outcome in *outcome, else the code of the first child's creation.
+// execs only once second's exec has succeeded). A refusal (the code why a
+// second program could not even be prepared) closes the gate at once: the
+// first child then ends without running its program. Returns once both
+// execs are done or failed: 0 once the first child exists, with *firstPid
+// set and the outcome in *outcome, else the code of the first child's
+// creation.
 struct LaunchOutcome {
     int firstError;
     int secondError;
     pid_t secondPid;
 };
-int runChildren(const LaunchPlan* first, const LaunchPlan* second, pid_t* firstPid,
+int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, pid_t* firstPid,
                 LaunchOutcome* outcome);
+// Notes whether the tool now catches a signal with a handler of its own.
+// A child sets a caught one back to its default before it lets signals in,
+// as its exec would, so that no handler of the tool's runs in a child that
+// shares the tool's memory.
+void noteCaughtSignal(int signalNumber, bool caught);
 // Waits for a child that has ended or is about to.
 void collect(pid_t pid);
 
@@ -144,7 +154,7 @@ ChildSlot* freeChildSlot();
 HANDLE childHandle(const ChildSlot* slot, HandleKind kind);
 // Drops a held-back start's plan and what it holds.
 void discardPlan(ChildSlot* slot);
-// Collects a child whose handles are all closed once it has ended.
+// Collects the ended child of a slot whose handles are all closed.
 void releaseIfUnused(ChildSlot* slot);
 
 } // namespace layer

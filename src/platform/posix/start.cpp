@@ -24,7 +24,7 @@ ChildSlot* heldBack;
 int startAlone(const LaunchPlan& plan, pid_t* pid)
 {
     LaunchOutcome outcome;
-    const int code = runChildren(&plan, nullptr, pid, &outcome);
+    const int code = runChildren(&plan, nullptr, 0, pid, &outcome);
     if (code != 0) {
         return code;
     }
@@ -33,6 +33,15 @@ int startAlone(const LaunchPlan& plan, pid_t* pid)
         return outcome.firstError;
     }
     return 0;
+}
+
+// Gives the held-back start its process once the next start has run or
+// failed, so that it has an id as a suspended Windows process has.
+void settleHeldBack(ChildSlot* held, pid_t pid, const LaunchOutcome& outcome)
+{
+    held->pid = pid;
+    discardPlan(held);
+    held->execError = outcome.secondError != 0 ? outcome.secondError : outcome.firstError;
 }
 
 // Starts the plan's program and then the held-back one, which runs only
@@ -44,22 +53,30 @@ int startAhead(const LaunchPlan& plan, ChildSlot* held, pid_t* pid)
 {
     pid_t firstPid = 0;
     LaunchOutcome outcome;
-    const int code = runChildren(held->plan, &plan, &firstPid, &outcome);
+    const int code = runChildren(held->plan, &plan, 0, &firstPid, &outcome);
     if (code != 0) {
         return code;
     }
-    held->pid = firstPid;
-    discardPlan(held);
+    settleHeldBack(held, firstPid, outcome);
     if (outcome.secondError != 0) {
-        held->execError = outcome.secondError;
         if (outcome.secondPid > 0) {
             collect(outcome.secondPid);
         }
         return outcome.secondError;
     }
-    held->execError = outcome.firstError;
     *pid = outcome.secondPid;
     return 0;
+}
+
+// A start that fails before its child exists (its program not found)
+// closes the held-back start's gate all the same.
+void refuseHeldBack(ChildSlot* held, int refusal)
+{
+    pid_t firstPid = 0;
+    LaunchOutcome outcome;
+    if (runChildren(held->plan, nullptr, refusal, &firstPid, &outcome) == 0) {
+        settleHeldBack(held, firstPid, outcome);
+    }
 }
 
 // Only the form the tool uses: the command line names the program, the
@@ -87,6 +104,9 @@ int startPlanned(LaunchPlan* plan, char* commandLine, const STARTUPINFOA& startu
                  const AttributeRecord* list, bool suspended, pid_t* pid)
 {
     int code = preparePlan(plan, commandLine, startup, list, suspended);
+    if (code != 0 && !suspended && heldBack != nullptr) {
+        refuseHeldBack(heldBack, code);
+    }
     if (code != 0) {
         return code;
     }

@@ -1,7 +1,8 @@
 // Waiting. A process handle is waited on by waiting for the child itself,
-// which also collects it; a child whose handles are all closed is
-// collected once it has ended, as Windows forgets a process that no handle
-// names. Closing a process handle never touches a running process.
+// which also collects it. Closing a process handle never touches the
+// process; a child whose handles are all closed is collected, if it has
+// ended, when its slot is taken again, so that the tool's last closes ask
+// the system nothing.
 
 #include "platform/posix/layer.h"
 
