@@ -62,7 +62,8 @@ class OnlyTheirOwnHandles(ToolTest):
         tool = program_name(TOOL)
         first = helper("late", "5000", "note") + ["^|"] + helper("args", "x")
         second = helper("cat") + ["^<", "log.txt", "^|"] + helper("cat")
-        self.write("both.bat", "@echo off\r\n%s %s > log.txt\r\n%s %s\r\n" % (
+        # Quoted: the build tree's path may hold a blank.
+        self.write("both.bat", "@echo off\r\n\"%s\" %s > log.txt\r\n\"%s\" %s\r\n" % (
             tool, " ".join(first), tool, " ".join(second)))
         result = run(["/c", "both.bat"], tool="cmd", cwd=self.dir)
         self.assertEqual((result.status, result.stdout, result.stderr.count(b"  Pipe done.")),

@@ -189,14 +189,20 @@ int crc()
     return writeText(line) ? 0 : 3;
 }
 
-void writeNote(const char* path, const char* note)
+FILE* openFile(const char* path, const char* mode)
 {
 #ifdef _WIN32
-    // Shared as fopen shares it: a test may look at the note meanwhile.
-    FILE* file = _fsopen(path, "wb", _SH_DENYNO);
+    // Shared as fopen shares it (a test may look at the file meanwhile), in
+    // the form that MSVC asks for (C4996).
+    return _fsopen(path, mode, _SH_DENYNO);
 #else
-    FILE* file = fopen(path, "wb");
+    return fopen(path, mode);
 #endif
+}
+
+void writeNote(const char* path, const char* note)
+{
+    FILE* file = openFile(path, "wb");
     if (file != nullptr) {
         fputs(note, file);
         fclose(file);
@@ -326,8 +332,8 @@ int startBackground()
 
 bool copyFile(const char* from, const char* to)
 {
-    FILE* source = fopen(from, "rb");
-    FILE* target = fopen(to, "wb");
+    FILE* source = openFile(from, "rb");
+    FILE* target = openFile(to, "wb");
     bool copied = source != nullptr && target != nullptr;
     size_t count;
     while (copied && (count = fread(buffer, 1, sizeof(buffer), source)) > 0) {
@@ -347,16 +353,20 @@ int sendCtrlC(int argc, char** argv)
     const char* goPath = argv[2];
     const char* outPath = argv[3];
     const char* copyPath = argv[4];
+    // The words joined with blanks, one with a blank or a tab (a path in a
+    // folder with a blank) in double quotes; none may hold one.
     char commandLine[4096] = "";
+    size_t used = 0;
     for (int k = 5; k < argc; ++k) {
-        if (strpbrk(argv[k], " \t\"") != nullptr ||
-            strlen(commandLine) + strlen(argv[k]) + 2 > sizeof(commandLine)) {
+        const char* word = argv[k];
+        const char* quote = strpbrk(word, " \t") != nullptr ? "\"" : "";
+        const int written = snprintf(commandLine + used, sizeof(commandLine) - used, "%s%s%s%s",
+                                     k > 5 ? " " : "", quote, word, quote);
+        if (strchr(word, '"') != nullptr || written < 0 ||
+            static_cast<size_t>(written) >= sizeof(commandLine) - used) {
             return 2;
         }
-        if (k > 5) {
-            strcat(commandLine, " ");
-        }
-        strcat(commandLine, argv[k]);
+        used += static_cast<size_t>(written);
     }
     // The Ctrl+C reaches this program too.
     if (!catchInterrupts()) {
