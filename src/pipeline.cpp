@@ -266,7 +266,8 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
     if (WaitForSingleObject(rhsProcess, INFINITE) == WAIT_FAILED) {
         failHolding({lhsProcess, lhsThread, rhsProcess, rhsThread}, "WaitForSingleObject()");
     }
-    fwrite("  Pipe done.\n", 1, 13, stderr);
+    static const char pipeDone[] = "  Pipe done.\n";
+    fwrite(pipeDone, 1, sizeof(pipeDone) - 1, stderr);
     CloseHandle(lhsProcess);
     CloseHandle(lhsThread);
     CloseHandle(rhsProcess);

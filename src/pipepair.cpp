@@ -3,8 +3,14 @@
 #include "pipeline.h"
 #include "platform/arguments.h"
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
+    // Each line leaves at once, as a caller waiting for the process ids
+    // needs: the Windows run-time buffers standard error when it is no
+    // console.
+    setvbuf(stderr, nullptr, _IONBF, 0);
     LaunchRecords run;
     prepareLaunch(&run);
     const ToolArguments arguments = toolArguments(argc, argv);
