@@ -162,6 +162,15 @@ def report(description, failure):
     return "\n%s failed on error %d: %s" % (description, code, message)
 
 
+def running(pid):
+    """Whether the POSIX process with this id runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def wait_for_end(pid, seconds=60.0):
     """Whether the process with the id the tool printed has ended within
     seconds. An ended process holds no handle or descriptor any more: a

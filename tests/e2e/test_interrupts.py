@@ -13,7 +13,8 @@ import time
 import unittest
 
 from harness import (HELPER, RUNNER, SEAM_TOOL, TOOL, WINDOWS, ToolTest, command, console, echo,
-                     helper, progress, run, started_ids, wait_for_end, wait_until, windows_path)
+                     helper, progress, run, running, started_ids, wait_for_end, wait_until,
+                     windows_path)
 
 # A program that takes the interrupt for itself: it says so, writes on for
 # two seconds, copies its input and ends with a last line.
@@ -47,14 +48,6 @@ def ended_by(pid):
         return None
     # Field 3 is the state, field 52 the status as waitpid reports it.
     return int(fields[49]) & 0x7F if fields[0] == "Z" else None
-
-
-def running(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 @unittest.skipIf(WINDOWS, "POSIX signals")

@@ -13,15 +13,7 @@ import time
 import unittest
 
 from harness import (MEMCHECK, TOOL, WINDOWS, ToolTest, command, console, echo, helper,
-                     progress, start, started_ids, wait_until)
-
-
-def running(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+                     progress, running, start, started_ids, wait_until)
 
 
 class StandardError(ToolTest):

@@ -33,9 +33,22 @@ protected:
         ASSERT_EQ(system(command.c_str()), 0);
     }
     std::string path(const char* name) const { return dir + "/" + name; }
+    // A script without the execute bit, an executable text that is no
+    // program, and a directory.
+    void writeUnstartablePrograms() const;
 
     std::string dir;
 };
+
+void writeFile(const std::string& path, const std::string& content);
+
+void ScratchDir::writeUnstartablePrograms() const
+{
+    writeFile(path("not-executable"), "#!/bin/sh\necho hi\n");
+    writeFile(path("not-a-program"), "just text\n");
+    ASSERT_EQ(chmod(path("not-a-program").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("a-directory").c_str(), 0755), 0);
+}
 
 void writeFile(const std::string& path, const std::string& content)
 {
@@ -373,10 +386,7 @@ TEST_F(PosixServices, AChildKeepsTheIgnoredSignalsButGetsSigpipeAtDefault)
 
 TEST_F(PosixServices, AProgramThatCannotStartFailsAtOnceWithItsCode)
 {
-    writeFile(path("not-executable"), "#!/bin/sh\necho hi\n");
-    writeFile(path("not-a-program"), "just text\n");
-    ASSERT_EQ(chmod(path("not-a-program").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(path("a-directory").c_str(), 0755), 0);
+    writeUnstartablePrograms();
     const struct {
         std::string commandLine;
         int code;
@@ -561,10 +571,7 @@ TEST_F(PosixServices, AnIgnoredInterruptStaysIgnoredAndNoRoutineSeesIt)
 
 TEST_F(PosixServices, ASuspendedProgramRunsOnlyOnceTheNextOneHasStarted)
 {
-    writeFile(path("not-executable"), "#!/bin/sh\necho hi\n");
-    writeFile(path("not-a-program"), "just text\n");
-    ASSERT_EQ(chmod(path("not-a-program").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(path("a-directory").c_str(), 0755), 0);
+    writeUnstartablePrograms();
     const struct {
         std::string program2;
         int code;
