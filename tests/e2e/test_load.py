@@ -1,6 +1,7 @@
 """Load: many pipelines at once, each with data of its own, and one very large
 transfer; everything arrives whole and nothing is left running."""
 
+import fcntl
 import os
 import pwd
 import shutil
@@ -171,6 +172,13 @@ class PipeCapacity(ToolTest):
 
     def setUp(self):
         super().setUp()
+        # The kernel counts a user's pipes machine-wide: two of these tests at
+        # once (a parallel ctest, or several builds' suites) would cut each
+        # other's pipes short. One at a time on the machine, then.
+        # (/tmp itself: each suite may have a temporary directory of its own.)
+        lock = os.open("/tmp/pipepair-pipe-capacity.lock", os.O_RDONLY | os.O_CREAT, 0o644)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
         # Whatever happens, no held program is left waiting.
         self.addCleanup(self.write, "go", "")
         self.unprivileged = unprivileged_prefix()
