@@ -1,4 +1,4 @@
-#include "../inheritance.h"
+#include "platform/inheritance.h"
 
 bool canBeInherited(HANDLE handle)
 {
