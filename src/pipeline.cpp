@@ -135,16 +135,18 @@ void keepRunningThroughInterrupts(std::initializer_list<HANDLE> held)
     }
 }
 
-// Without a console of its own (a service, or a GUI program that hides its
-// helpers) the tool starts the programs without one too: the system would
-// otherwise open a console window for each of them. Detached rather than
-// with a hidden console: Wine starts a hidden console's host as a child of
-// the program, and the host holds the program's standard handles for as
-// long as anything uses that console, so that a pipe end or out_file stays
-// open after the program has let go of it.
+// With a console, a window or none, both programs share it (no flag). Without
+// one (a detached start, a service, a GUI caller's helper) each program gets
+// a console without a window: the console programs that it starts in turn
+// (cmd.exe's, a batch file's) share that console and inherit the standard
+// handles it passes on. Detached, each of those would get a console of its
+// own instead, with fresh standard handles: a window, and its data lost.
+// Whether the tool has a console is asked of the console, not of its window,
+// which a console without a window lacks as well.
 DWORD creationFlags(DWORD more)
 {
-    const DWORD windowless = GetConsoleWindow() == nullptr ? DETACHED_PROCESS : 0;
+    DWORD attached = 0;
+    const DWORD windowless = GetConsoleProcessList(&attached, 1) == 0 ? CREATE_NO_WINDOW : 0;
     return NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT | windowless | more;
 }
 

@@ -14,9 +14,9 @@ CODE, CODE_TEXT = ERRORS["directory"] if WINDOWS else (5, "Input/output error\n"
 CLOSE_CODE = 9
 
 CREATE_SUSPENDED = 0x4
-DETACHED_PROCESS = 0x8
 NORMAL_PRIORITY_CLASS = 0x20
 EXTENDED_STARTUPINFO_PRESENT = 0x80000
+CREATE_NO_WINDOW = 0x08000000
 
 # The failing step, the service and which of its calls fails, the
 # report's description, programs reported started, whether program1 (created
@@ -207,27 +207,27 @@ class FailingSteps(ToolTest):
                          (0, ["UpdateProcThreadAttribute pipe-write stdout",
                               "UpdateProcThreadAttribute pipe-read stdout"]), result.stdout)
 
-    def test_without_a_console_the_programs_start_detached(self):
+    def test_without_a_console_the_programs_start_with_one_without_a_window(self):
         # program1 is created suspended and let run once program2 has
-        # started; without a console of the tool's, neither gets one.
+        # started; without a console of the tool's, each gets a console
+        # without a window, which the programs it starts share.
         args = helper("args", "x") + ["|"] + helper("cat")
-        cases = [("GetConsoleWindow:1:0,GetConsoleWindow:2:0", DETACHED_PROCESS)]
+        cases = [("GetConsoleProcessList:1:6,GetConsoleProcessList:2:6", CREATE_NO_WINDOW)]
         if not WINDOWS:
             # Whether the Windows tool has a console is its caller's choice.
             cases.append(("none:0", 0))
-        for faults, detached in cases:
+        for faults, windowless in cases:
             with self.subTest(faults=faults):
                 result, calls = self.run_with_fault(faults, args)
                 flags = [int(c.split(" flags ")[1].split()[0], 16) for c in calls
                          if c.startswith("CreateProcessA")]
                 self.assertEqual(
-                    (result.status, result.stdout, [f & ~DETACHED_PROCESS for f in flags],
-                     [f & DETACHED_PROCESS for f in flags]),
+                    (result.status, result.stdout, [f & ~CREATE_NO_WINDOW for f in flags],
+                     [f & CREATE_NO_WINDOW for f in flags]),
                     (0, b"[x]\n", [NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT
                                    | CREATE_SUSPENDED,
                                    NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT],
-                     [detached, detached]))
-
+                     [windowless, windowless]))
 
 if __name__ == "__main__":
     unittest.main()

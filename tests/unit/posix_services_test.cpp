@@ -874,5 +874,7 @@ TEST_F(PosixServices, TerminateEndsARunningChildAndDropsASuspendedOne)
     endAndClose(suspended);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    EXPECT_NE(GetConsoleWindow(), nullptr);
+    DWORD attached[2] = {};
+    EXPECT_EQ(GetConsoleProcessList(attached, 2), 1u);
+    EXPECT_EQ(attached[0], static_cast<DWORD>(getpid()));
 }

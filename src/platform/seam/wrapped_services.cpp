@@ -160,12 +160,12 @@ BOOL seam_TerminateProcess(HANDLE process, UINT exitCode)
     return TerminateProcess(process, exitCode);
 }
 
-HWND seam_GetConsoleWindow()
+DWORD seam_GetConsoleProcessList(LPDWORD processList, DWORD processCount)
 {
-    if (injected("GetConsoleWindow")) {
-        return nullptr;
+    if (injected("GetConsoleProcessList")) {
+        return 0;
     }
-    return GetConsoleWindow();
+    return GetConsoleProcessList(processList, processCount);
 }
 
 BOOL seam_CloseHandle(HANDLE handle)
