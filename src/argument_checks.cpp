@@ -135,6 +135,59 @@ void refuseUnquotableNames(ProgramRange range, char** argv, const bool* expanded
     }
 }
 
+bool sameLetters(const char* text, const char* lower)
+{
+    for (; *text != '\0' && *lower != '\0'; ++text, ++lower) {
+        const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+        if (c != *lower) {
+            return false;
+        }
+    }
+    return *text == *lower;
+}
+
+// cmd.exe by its name, with or without a folder and an extension.
+bool isCommandShell(const char* name)
+{
+    const char* last = name;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':') {
+            last = p + 1;
+        }
+    }
+    return sameLetters(last, "cmd") || sameLetters(last, "cmd.exe");
+}
+
+bool isCommandSwitch(const char* word)
+{
+    return sameLetters(word, "/c") || sameLetters(word, "/k") || sameLetters(word, "/r");
+}
+
+// The first word after cmd.exe's /c, /k or /r is the command it runs, and
+// cmd.exe takes the quotes off a command that starts with one whenever it
+// holds a blank or a special character: a matched name there would become
+// a command of cmd.exe's own (a&b.txt runs a), and an @ at its start turns
+// echoing off. Where the caller wrote the word, it stands as written.
+void refuseMatchedCommand(ProgramRange range, char** argv, const bool* expanded)
+{
+    if (expanded == nullptr || !isCommandShell(argv[range.first])) {
+        return;
+    }
+    int k = range.first + 1;
+    while (k < range.end && !isCommandSwitch(argv[k])) {
+        ++k;
+    }
+    const int command = k + 1;
+    if (command < range.end && expanded[command] && strpbrk(argv[command], " \t,;=&|<>^()@")) {
+        fprintf(stderr,
+                "Unsafe name at index %d (a name that a wildcard matched cannot be cmd.exe's "
+                "command when it holds a blank or one of , ; = & | < > ^ ( ) @, since cmd.exe "
+                "takes its quotes off).\n",
+                command);
+        exit(1);
+    }
+}
+
 } // namespace
 
 void refuseUnsafeArguments(const PipeCommand& command, const ToolArguments& arguments)
@@ -153,5 +206,8 @@ void refuseUnsafeArguments(const PipeCommand& command, const ToolArguments& argu
     }
     for (const ProgramRange& range : programs) {
         refuseUnquotableNames(range, argv, arguments.expanded);
+    }
+    for (const ProgramRange& range : programs) {
+        refuseMatchedCommand(range, argv, arguments.expanded);
     }
 }
