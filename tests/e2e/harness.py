@@ -5,9 +5,10 @@ PIPEPAIR_TOOL, PIPEPAIR_HELPER, PIPEPAIR_REPORT_PROBE, PIPEPAIR_PLATFORM
 (posix or windows), PIPEPAIR_RUNNER (the Wine launcher for the Windows
 build when cross-built; unset on Windows itself), on POSIX
 PIPEPAIR_SEAM_TOOL, and for the Windows build PIPEPAIR_ANSI_TOOL (the tool
-without its manifest) and PIPEPAIR_LAUNCHER
-(tests/helpers/std_launcher.cpp). PIPEPAIR_MEMCHECK is set when
-PIPEPAIR_RUNNER runs the tool under valgrind's memcheck.
+without its manifest), PIPEPAIR_LAUNCHER (tests/helpers/std_launcher.cpp)
+and PIPEPAIR_GUI_LAUNCHER (the same built as a GUI program).
+PIPEPAIR_MEMCHECK is set when PIPEPAIR_RUNNER runs the tool under
+valgrind's memcheck.
 
 Nothing a test gives the tool depends on where the project or the
 temporary directory lies, since the tool refuses a program's command line
@@ -34,6 +35,7 @@ RUNNER = os.environ.get("PIPEPAIR_RUNNER")
 SEAM_TOOL = os.environ.get("PIPEPAIR_SEAM_TOOL")
 ANSI_TOOL = os.environ.get("PIPEPAIR_ANSI_TOOL")
 LAUNCHER = os.environ.get("PIPEPAIR_LAUNCHER")
+GUI_LAUNCHER = os.environ.get("PIPEPAIR_GUI_LAUNCHER")
 WINDOWS = PLATFORM == "windows"
 MEMCHECK = bool(os.environ.get("PIPEPAIR_MEMCHECK"))
 

@@ -5,8 +5,8 @@ import signal
 import subprocess
 import unittest
 
-from harness import (HELPER, RUNNER, TOOL, WINDOWS, Result, ToolTest, command, console, cut,
-                     helper, program_name, report, run, start, started_ids, wait_for_end,
+from harness import (HELPER, LAUNCHER, RUNNER, TOOL, WINDOWS, Result, ToolTest, command, console,
+                     cut, helper, program_name, report, run, start, started_ids, wait_for_end,
                      wait_until)
 
 CAT = helper("cat")
@@ -199,7 +199,19 @@ HELPERS = {
 class OneCopyOfEachHandle(ToolTest):
     """A program's standard handles are its only copies of its pipe end and
     file: closing them, or ending with only a background job left, is seen
-    at once by the other side."""
+    at once by the other side.
+
+    Under Wine the tool runs from a console without a window here, which
+    both programs share: without a console each program gets one without a
+    window of its own, and Wine's host of such a console holds copies of
+    the program's standard handles until the program ends (Windows' does
+    not); the test below that names Wine shows what that does."""
+
+    def start_tool(self, args):
+        if RUNNER:
+            return start(["--start", "no-window", "--handles", "own", program_name(TOOL)] + args,
+                         tool=LAUNCHER, cwd=self.dir)
+        return start(args, cwd=self.dir)
 
     def program(self, name):
         if name == "cat":
@@ -236,7 +248,7 @@ class OneCopyOfEachHandle(ToolTest):
                         os.remove(self.path(leftover))
                 args = self.program(lhs) + ["|"] + self.program(rhs)
                 args += [">", out_file] if out_file else []
-                process = start(args, cwd=self.dir)
+                process = self.start_tool(args)
                 try:
                     process.wait(timeout=30)
                     ended = True
@@ -260,6 +272,18 @@ class OneCopyOfEachHandle(ToolTest):
                 self.assertEqual((process.returncode, result_stdout), (0, stdout), stderr)
                 if again:
                     self.assertEqual(again.status, 0, again.stderr)
+
+    @unittest.skipUnless(RUNNER, "Wine's console without a window")
+    def test_under_wine_without_a_console_a_closed_handle_is_seen_when_its_program_ends(self):
+        # program1 writes, closes its standard output and lingers until
+        # "done" exists: program2 reads every byte, and its end of input
+        # comes once program1 has ended.
+        args = self.program("hush.sh") + ["|"] + CAT + [">", "out.txt"]
+        process = start(args, cwd=self.dir)
+        self.assertTrue(wait_until(lambda: self.read_if_there("out.txt") == b"hi\n"))
+        self.write("done", "")
+        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertEqual(self.read("out.txt"), b"hi\n")
 
 
 class CapturingCallers(ToolTest):
