@@ -12,9 +12,9 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, RUNNER, SEAM_TOOL, TOOL, WINDOWS, ToolTest, command, console, echo,
-                     helper, progress, run, running, started_ids, wait_for_end, wait_until,
-                     windows_path)
+from harness import (HELPER, LAUNCHER, RUNNER, SEAM_TOOL, TOOL, WINDOWS, ToolTest, command,
+                     console, echo, helper, progress, run, running, started_ids, wait_for_end,
+                     wait_until, windows_path)
 
 # A program that takes the interrupt for itself: it says so, writes on for
 # two seconds, copies its input and ends with a last line.
@@ -148,20 +148,31 @@ class TerminalSignals(ToolTest):
                 self.assertEqual(rest, b"")
 
 
-@unittest.skipUnless(WINDOWS and RUNNER and shutil.which("script"),
-                     "Wine gives a program a console of its own on a pseudo-terminal")
+@unittest.skipUnless(WINDOWS and (LAUNCHER if not RUNNER else shutil.which("script")),
+                     "Ctrl+C needs a console: Wine's on a pseudo-terminal, or Windows' own")
 class CtrlC(ToolTest):
+    def start_on_a_console(self, sender):
+        """Starts the sender on a console of its own, its standard error
+        err.txt: Wine makes a terminal one, Windows gives a new one."""
+        if RUNNER:
+            script = " ".join(map(shlex.quote, [RUNNER] + sender)) + " </dev/null 2>err.txt"
+            return subprocess.Popen(["script", "-qec", script, "/dev/null"], cwd=self.dir,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        with open(self.path("err.txt"), "wb") as errors:
+            return subprocess.Popen([LAUNCHER, "--start", "new-console", "--handles", "own"]
+                                    + sender, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=errors)
+
     def test_the_programs_decide_and_the_tool_waits_for_program2(self):
         args = (helper("trap", "p1", "0") + ["|"] + helper("trap", "p2", str(GRACE_MS))
                 + [">", "out.txt"])
         # The helper starts the tool, sends Ctrl+C once both programs have
         # their handlers, and copies out.txt the moment the tool has ended:
         # while program2 runs, it holds the file without sharing.
-        sender = [RUNNER, HELPER, "ctrl-c", "go", "out.txt", "copy.txt", windows_path(TOOL)] + args
-        script = " ".join(map(shlex.quote, sender)) + " </dev/null 2>err.txt"
-        session = subprocess.Popen(["script", "-qec", script, "/dev/null"], cwd=self.dir,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        tool = windows_path(TOOL) if RUNNER else TOOL
+        session = self.start_on_a_console([HELPER, "ctrl-c", "go", "out.txt", "copy.txt", tool]
+                                          + args)
         self.addCleanup(session.wait)
         ready = wait_until(lambda: os.path.exists("p1") and os.path.exists("p2"), seconds=60)
         self.write("go", "")

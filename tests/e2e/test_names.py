@@ -148,7 +148,8 @@ class ProgramPathsWithBlanks(ToolTest):
 TERMINAL_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 
-@unittest.skipUnless(WINDOWS and RUNNER, "Wine gives a program on a terminal a console")
+@unittest.skipUnless(WINDOWS and RUNNER, "what a console shows is read back from a terminal, "
+                     "which only Wine makes a console")
 class ConsoleOutput(ToolTest):
     """On a console the tool's lines show every name as it is, whatever the
     console's code page; redirected they are the 8-bit text (above)."""

@@ -4,8 +4,8 @@ checks what they hold and runs what they install.
 The build tells the tests what to use through the environment:
 PIPEPAIR_BUILD_DIR, PIPEPAIR_VERSION, PIPEPAIR_PLATFORM (posix or windows),
 CMAKE_COMMAND, CPACK_COMMAND and, for the Windows build, PIPEPAIR_HELPER,
-PIPEPAIR_OBJDUMP (empty without one) and, cross-built, PIPEPAIR_RUNNER (the
-Wine launcher).
+PIPEPAIR_OBJDUMP (empty without one), in an MSVC build PIPEPAIR_DUMPBIN, and,
+cross-built, PIPEPAIR_RUNNER (the Wine launcher).
 """
 
 import gzip
@@ -408,15 +408,32 @@ class ZipPackage(PackageTest):
         for unwanted in ("Debian", "apt ", ".deb", "scripts/"):
             self.assertNotIn(unwanted, readme)
 
-    def test_exe_needs_only_system_libraries_and_keeps_its_protections(self):
+    def test_exe_needs_no_library_beyond_windows_own(self):
+        # Windows' own: the kernel's, and the C run-time that every Windows
+        # has in its system folder, which MinGW-w64 links; never MSVC's
+        # run-time DLLs (VCRUNTIME140.dll, the api-ms-win-crt-* ones).
+        with zipfile.ZipFile(self.package) as archive:
+            archive.extract("pipepair.exe", self.scratch)
+        exe = self.path("pipepair.exe")
+        if os.environ["PIPEPAIR_OBJDUMP"]:
+            headers = check_run([os.environ["PIPEPAIR_OBJDUMP"], "-p", exe]).stdout.decode()
+            names = re.findall(r"DLL Name: (\S+)", headers)
+        elif os.environ.get("PIPEPAIR_DUMPBIN"):
+            imports = check_run([os.environ["PIPEPAIR_DUMPBIN"], "/imports", exe]).stdout.decode()
+            names = re.findall(r"^\s+(\S+\.dll)\s*$", imports, re.MULTILINE | re.IGNORECASE)
+        else:
+            self.skipTest("neither objdump nor dumpbin beside this compiler")
+        imported = set(name.lower() for name in names)
+        self.assertIn("kernel32.dll", imported)
+        self.assertLessEqual(imported, {"kernel32.dll", "msvcrt.dll"})
+
+    def test_exe_keeps_its_protections(self):
         if not os.environ["PIPEPAIR_OBJDUMP"]:
             self.skipTest("no objdump beside this compiler")
         with zipfile.ZipFile(self.package) as archive:
             archive.extract("pipepair.exe", self.scratch)
         headers = check_run([os.environ["PIPEPAIR_OBJDUMP"], "-p", self.path("pipepair.exe")],
                             env=dict(os.environ, TZ="UTC")).stdout.decode()
-        imported = sorted(set(name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)))
-        self.assertEqual(imported, ["kernel32.dll", "msvcrt.dll"])
         # Loaded anywhere in the 64-bit address space, data not executable.
         flags = headers[headers.index("DllCharacteristics"):headers.index("SizeOfStackReserve")]
         for flag in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT"):

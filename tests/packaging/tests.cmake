@@ -16,6 +16,14 @@ if(WIN32)
   if(WINE)
     list(APPEND PACKAGING_ENV PIPEPAIR_RUNNER=${CMAKE_BINARY_DIR}/wine-run)
   endif()
+  if(MSVC)
+    # A developer prompt has it on PATH; the test that needs it says so
+    # when it is missing.
+    find_program(DUMPBIN dumpbin)
+    if(DUMPBIN)
+      list(APPEND PACKAGING_ENV PIPEPAIR_DUMPBIN=${DUMPBIN})
+    endif()
+  endif()
   set(PACKAGE_SUITE ZipPackage)
 else()
   list(APPEND PACKAGING_ENV PIPEPAIR_PLATFORM=posix PIPEPAIR_STATIC=${PIPEPAIR_STATIC}
