@@ -141,8 +141,11 @@ void keepRunningThroughInterrupts(std::initializer_list<HANDLE> held)
 // (cmd.exe's, a batch file's) share that console and inherit the standard
 // handles it passes on. Detached, each of those would get a console of its
 // own instead, with fresh standard handles: a window, and its data lost.
-// Whether the tool has a console is asked of the console, not of its window,
-// which a console without a window lacks as well.
+// (Wine's host of a console without a window holds copies of the program's
+// standard handles until the program ends, so there an early close is seen
+// late; Windows' host holds none.) Whether the tool has a console is asked
+// of the console, not of its window, which a console without a window lacks
+// as well.
 DWORD creationFlags(DWORD more)
 {
     DWORD attached = 0;
