@@ -208,7 +208,7 @@ class OneCopyOfEachHandle(ToolTest):
     not); the test below that names Wine shows what that does."""
 
     def start_tool(self, args):
-        if RUNNER:
+        if WINDOWS and RUNNER:
             return start(["--start", "no-window", "--handles", "own", program_name(TOOL)] + args,
                          tool=LAUNCHER, cwd=self.dir)
         return start(args, cwd=self.dir)
@@ -273,7 +273,7 @@ class OneCopyOfEachHandle(ToolTest):
                 if again:
                     self.assertEqual(again.status, 0, again.stderr)
 
-    @unittest.skipUnless(RUNNER, "Wine's console without a window")
+    @unittest.skipUnless(WINDOWS and RUNNER, "Wine's console without a window")
     def test_under_wine_without_a_console_a_closed_handle_is_seen_when_its_program_ends(self):
         # program1 writes, closes its standard output and lingers until
         # "done" exists: program2 reads every byte, and its end of input
