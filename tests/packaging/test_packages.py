@@ -38,12 +38,15 @@ else:
         "share/doc/pipepair/changelog.gz",
         "share/fish/vendor_completions.d/pipepair.fish",
         "share/man/man1/pipepair.1.gz",
-        "share/zsh/vendor-completions/_pipepair",
+        "share/zsh/site-functions/_pipepair",
     ]
-    # The .deb has Debian's copyright file instead of the licence, and the
-    # static binary's lintian override.
-    IN_DEB = sorted([name for name in INSTALLED if not name.endswith("/LICENSE")]
-                    + ["share/doc/pipepair/copyright"]
+    # The .deb has Debian's copyright file instead of the licence, the
+    # static binary's lintian override, and zsh's completion where Debian's
+    # zsh reads packages' functions: the site-functions of an installation
+    # from source lie under /usr/local for Debian's zsh.
+    IN_DEB = sorted([name for name in INSTALLED
+                     if not name.endswith("/LICENSE") and "/site-functions/" not in name]
+                    + ["share/doc/pipepair/copyright", "share/zsh/vendor-completions/_pipepair"]
                     + (["share/lintian/overrides/pipepair"] if STATIC else []))
 
 # Where Debian keeps the programs for the system's administration.
@@ -367,6 +370,69 @@ class InstallDeps(ScratchTest):
                     "%s: missing Debian packages: lintian valgrind\n"
                     "Install them as root with:\n    %s\n" % (self.script, as_root)))
                 self.assertEqual((result.returncode, result.stdout), (3, b""))
+
+
+@unittest.skipIf(WINDOWS, "scripts/build makes the Linux binary")
+class BuildScript(ScratchTest):
+    """scripts/build on a system without Debian's package manager: it checks
+    for the build tools itself, names what is missing, and builds and runs
+    the demonstration with make where Ninja is not there, with neither
+    Python nor GoogleTest."""
+
+    HIDDEN = ("dpkg", "dpkg-query", "apt", "apt-get", "ninja", "python3")
+
+    def setUp(self):
+        super().setUp()
+        source = os.path.realpath(os.path.join(SCRIPTS, ".."))
+        self.tree = self.path("tree")
+        # The source without the clone's history and build trees.
+        shutil.copytree(source, self.tree, symlinks=True,
+                        ignore=lambda directory, names: [".git", "build"]
+                        if directory == source else [])
+
+    def path_without(self, *names):
+        """A directory of links to every program on PATH but the named ones
+        (and those hidden from every case)."""
+        hidden = set(self.HIDDEN + names)
+        farm = self.path("bin-" + str(len(os.listdir(self.scratch))))
+        os.mkdir(farm)
+        for directory in os.environ.get("PATH", os.defpath).split(os.pathsep):
+            if not os.path.isdir(directory):
+                continue
+            for name in os.listdir(directory):
+                program = os.path.join(directory, name)
+                if (name in hidden or name.startswith("python3.")
+                        or os.path.lexists(os.path.join(farm, name))
+                        or not os.access(program, os.X_OK)):
+                    continue
+                os.symlink(program, os.path.join(farm, name))
+        return farm
+
+    def build(self, path):
+        environment = dict(os.environ, PATH=path)
+        environment.pop("CXX", None)
+        return run([os.path.join(self.tree, "scripts", "build")], env=environment)
+
+    def test_builds_and_runs_the_demonstration_with_make(self):
+        result = self.build(self.path_without())
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertTrue(result.stdout.endswith(b"--- build/demo/out.txt:\nbanana\nmango\n"),
+                        result.stdout[-200:])
+        self.assertIn(b"RHS of Pipe: grep -i an > build/demo/out.txt\n", result.stderr)
+        with open(os.path.join(self.tree, "build", "native", "CMakeCache.txt")) as cache:
+            settings = cache.read()
+        self.assertIn("CMAKE_GENERATOR:INTERNAL=Unix Makefiles\n", settings)
+        self.assertIn("BUILD_TESTING:BOOL=OFF\n", settings)
+
+    def test_names_the_missing_tools(self):
+        result = self.build(self.path_without("cmake", "c++", "g++", "clang++", "make"))
+        self.assertEqual(result.stderr.decode(), (
+            "%s: missing build tools: cmake c++ ninja-or-make\n"
+            "Install them with your system's package manager: CMake 3.20 or later, a\n"
+            "C++17 compiler (g++ or clang++; or name one in CXX), Ninja or make, and gzip.\n"
+            % os.path.join(self.tree, "scripts", "build")))
+        self.assertEqual((result.returncode, result.stdout), (3, b""))
+        self.assertFalse(os.path.exists(os.path.join(self.tree, "build")))
 
 
 @unittest.skipUnless(WINDOWS, "the .zip is built for Windows")
