@@ -5,18 +5,22 @@ include(GNUInstallDirs)
 if(WIN32)
   # A Windows program keeps its files beside it; its texts have CRLF line
   # ends, which every Windows editor shows as lines, and end in .txt, which
-  # Explorer opens. README.txt is written for Windows users: the usage in
-  # cmd.exe and PowerShell, what differs on Windows, the licence.
+  # Explorer opens. README.txt is the manual for a Windows user offline: the
+  # usage in cmd.exe and PowerShell, then the manual page as plain text,
+  # then the licence.
   install(TARGETS pipepair RUNTIME DESTINATION .)
-  # configure_file gives the template's lines CRLF, not those of a value.
-  file(READ LICENSE PIPEPAIR_LICENSE)
-  string(STRIP "${PIPEPAIR_LICENSE}" PIPEPAIR_LICENSE)
-  string(REPLACE "\n" "\r\n" PIPEPAIR_LICENSE "${PIPEPAIR_LICENSE}")
-  configure_file(doc/README-windows.txt ${CMAKE_BINARY_DIR}/crlf/README.txt @ONLY
-    NEWLINE_STYLE CRLF)
+  set(PIPEPAIR_README ${CMAKE_BINARY_DIR}/crlf/README.txt)
+  add_custom_command(OUTPUT ${PIPEPAIR_README}
+    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${PROJECT_SOURCE_DIR}/doc/README-windows.txt
+      -DMANUAL=${PROJECT_SOURCE_DIR}/doc/pipepair.1 -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+      -DVERSION=${PROJECT_VERSION} -DOUTPUT=${PIPEPAIR_README}
+      -P ${PROJECT_SOURCE_DIR}/cmake/manual-text.cmake
+    DEPENDS doc/README-windows.txt doc/pipepair.1 LICENSE cmake/manual-text.cmake
+    VERBATIM)
+  add_custom_target(windows_readme ALL DEPENDS ${PIPEPAIR_README})
   configure_file(LICENSE ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(NEWS.md ${CMAKE_BINARY_DIR}/crlf/NEWS.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/crlf/README.txt ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt
+  install(FILES ${PIPEPAIR_README} ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt
     ${CMAKE_BINARY_DIR}/crlf/NEWS.txt DESTINATION .)
 else()
   # Debian wants the manual page, the changelog and every document over

@@ -53,7 +53,8 @@ else:
 SYSTEM_PROGRAMS = ["/usr/sbin", "/sbin"]
 # Debian's PATH for a user who is not root.
 USER_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
-SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+SCRIPTS = os.path.join(SOURCE, "scripts")
 
 # What a run of "sort | cat" writes on standard error, process ids aside.
 PIPELINE_REPORT = re.compile(
@@ -453,25 +454,41 @@ class ZipPackage(PackageTest):
                     self.assertGreater(text.count(b"\r\n"), 10)
             self.assertIn(b"## %s" % VERSION.encode(), archive.read("NEWS.txt"))
 
-    def test_readme_is_for_windows_users(self):
+    def test_readme_is_the_manual_for_windows_users(self):
         with zipfile.ZipFile(self.package) as archive:
             readme = archive.read("README.txt").decode().replace("\r\n", "\n")
         self.assertTrue(readme.startswith("pipepair %s for Windows\n" % VERSION), readme[:80])
-        # The usage first, in both of Windows' shells; then what differs on
-        # Windows; then the licence, whole.
+        # The usage first, in both of Windows' shells; then the whole manual
+        # page as plain text; then the licence, whole.
         usage = readme.index("pipepair sort ^< names.txt ^| findstr /i an ^> out.txt")
         powershell = readme.index("pipepair sort '<' names.txt '|' findstr /i an '>' out.txt")
-        windows = readme.index("\nOn Windows\n")
-        licence = readme.index("\nLicence\n")
+        manual = readme.index("\nManual\n------\n")
+        licence = readme.index("\nLicence\n-------\n")
         self.assertLess(usage, powershell)
-        self.assertLess(powershell, windows)
-        self.assertLess(windows, licence)
-        for part in ("Batch files", "Wildcards", "Finding programs", "error 32"):
-            self.assertIn(part, readme[windows:licence])
-        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                               "LICENSE")) as file:
+        self.assertLess(powershell, manual)
+        self.assertLess(manual, licence)
+        text = readme[manual:licence]
+        with open(os.path.join(SOURCE, "doc", "pipepair.1")) as file:
+            page = file.read()
+        # Every section in its order, each heading a line of its own.
+        headings = [heading.strip('"') for heading in re.findall(r"^\.SH (.+)$", page,
+                                                                 re.MULTILINE)]
+        self.assertGreater(len(headings), 10)
+        found = [text.index("\n%s\n" % heading) for heading in headings]
+        self.assertEqual(found, sorted(found))
+        # Each entry of DIAGNOSTICS, and nothing of the page's markup.
+        for entry in ("Improper command-line at index N.", "CreateFile(name)",
+                      "InitializeProcThreadAttributeList(), UpdateProcThreadAttribute()",
+                      "\n       pipepair program1 [arg ...] [< in_file] | program2 [arg ...]\n"):
+            self.assertIn(entry, text)
+        self.assertIsNone(re.search(r"\\[f(&|e-]|^\.[A-Z]|<:", text, re.MULTILINE), text)
+        self.assertLessEqual(max(len(line) for line in text.splitlines()
+                                 if not line.lstrip().startswith(("Usage", "pipepair",
+                                                                  "COMMAND", "Create"))
+                                 and " at index N " not in line), 78)
+        with open(os.path.join(SOURCE, "LICENSE")) as file:
             self.assertTrue(readme.endswith("\n" + file.read()))
-        for unwanted in ("Debian", "apt ", ".deb", "scripts/"):
+        for unwanted in ("Debian", "apt ", ".deb", "scripts/", "README.md"):
             self.assertNotIn(unwanted, readme)
 
     def test_exe_needs_only_system_libraries_and_keeps_its_protections(self):
