@@ -468,6 +468,11 @@ class ZipPackage(PackageTest):
         self.assertLess(powershell, manual)
         self.assertLess(manual, licence)
         text = readme[manual:licence]
+        # The usage repeats the manual's own lines, so that the two cannot
+        # part.
+        for line in re.findall(r"^    (\S.*)$", readme[:manual], re.MULTILINE):
+            with self.subTest(line=line):
+                self.assertTrue("\n" + " " * 11 + line + "\n" in text, line)
         with open(os.path.join(SOURCE, "doc", "pipepair.1")) as file:
             page = file.read()
         # Every section in its order, each heading a line of its own.
@@ -488,8 +493,11 @@ class ZipPackage(PackageTest):
                                  and " at index N " not in line), 78)
         with open(os.path.join(SOURCE, "LICENSE")) as file:
             self.assertTrue(readme.endswith("\n" + file.read()))
-        for unwanted in ("Debian", "apt ", ".deb", "scripts/", "README.md"):
-            self.assertNotIn(unwanted, readme)
+        # The part of its own speaks to Windows users alone, and nothing
+        # points to a document that the .zip does not hold.
+        for unwanted in ("Debian", "apt ", ".deb", "scripts/"):
+            self.assertFalse(unwanted in readme[:manual], unwanted)
+        self.assertFalse("README.md" in readme)
 
     def test_exe_needs_only_system_libraries_and_keeps_its_protections(self):
         if not os.environ["PIPEPAIR_OBJDUMP"]:
