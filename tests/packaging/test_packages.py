@@ -347,6 +347,15 @@ class InstallDeps(ScratchTest):
         result = run(self.command + ["native"])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
+    def test_without_dpkg_names_what_to_install_elsewhere(self):
+        os.remove(os.path.join(self.bin, "dpkg-query"))
+        result = run(self.command + ["build"])
+        self.assertEqual(result.stderr.decode(), (
+            "%s: no dpkg-query: this installs Debian's packages. Elsewhere install what\n"
+            "these stand for with the system's own package manager:\n"
+            "    cmake ninja-build g++\n" % self.script))
+        self.assertEqual((result.returncode, result.stdout), (3, b""))
+
     def test_only_the_tools_of_checks_that_skip_missing(self):
         self.tool("dpkg-query", 'case "$3" in yamllint|mandoc) exit 1 ;; esac\n'
                                 "printf 'install ok installed'\n")
