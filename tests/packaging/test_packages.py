@@ -404,8 +404,12 @@ class BuildScript(ScratchTest):
         """A directory of links to every program on PATH but the named ones
         (and those hidden from every case)."""
         hidden = set(self.HIDDEN + names)
-        farm = self.path("bin-" + str(len(os.listdir(self.scratch))))
-        os.mkdir(farm)
+        # Where the programs stand, outside a temporary directory with a
+        # blank: CMake's Makefiles call make by its path unquoted, as they
+        # would call /usr/bin/make.
+        farm = tempfile.mkdtemp(prefix="pipepair-path-",
+                                dir="/tmp" if " " in self.scratch else None)
+        self.addCleanup(shutil.rmtree, farm, ignore_errors=True)
         for directory in os.environ.get("PATH", os.defpath).split(os.pathsep):
             if not os.path.isdir(directory):
                 continue
