@@ -126,8 +126,12 @@ class EveryCallerEveryProgram(ToolTest):
         return callers
 
     def run_from(self, caller, args):
+        """The tool's status, started by the caller; nothing waits for the
+        end of its output, which a console's host may hold a while."""
         if caller is not None:
-            return run(caller[1:] + args, tool=caller[0], cwd=self.dir).status
+            return subprocess.run(command(caller[0], caller[1:] + args), cwd=self.dir,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=120).returncode
         line = " ".join(map(shlex.quote, [RUNNER, windows_path(TOOL)] + args))
         return subprocess.run(["script", "-qec", line + " 2>/dev/null", "/dev/null"],
                               cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
