@@ -7,7 +7,7 @@ import os
 import unittest
 
 from harness import LAUNCHER, TOOL, ToolTest, console, helper, program_name, report, run, \
-    started_ids, wait_until
+    start, started_ids, wait_for_end, wait_until
 
 
 @unittest.skipUnless(LAUNCHER, "the launcher is the Windows test build's")
@@ -51,10 +51,21 @@ class OnlyTheirOwnHandles(ToolTest):
     def test_the_callers_other_handles_never_reach_the_programs(self):
         self.addCleanup(self.write, "go", "")
         args = helper("hold", "eof", "go") + ["|"] + helper("args", "x")
-        result = run(["--extra", program_name(TOOL)] + args, tool=LAUNCHER, cwd=self.dir)
+        launcher = start(["--extra", program_name(TOOL)] + args, tool=LAUNCHER, cwd=self.dir)
+        # The pipe on the launcher's standard output is the programs'
+        # standard error too: it reaches its end only once program1 ends.
+        lines = b""
+        while len(started_ids(lines)) < 2:
+            line = launcher.stdout.readline()
+            self.assertTrue(line, lines)
+            lines += line
+        self.assertEqual(launcher.wait(timeout=60), 0)
         # program1 still runs: it waits for "go".
-        self.assertEqual((result.status, result.stdout.endswith(b"extra handle: released\n"),
-                          os.path.exists(self.path("eof"))), (0, True, True), result.stdout)
+        self.assertFalse(wait_for_end(started_ids(lines)[0], 0), "program1 has ended")
+        self.write("go", "")
+        rest, _ = launcher.communicate(timeout=60)
+        self.assertEqual(((lines + rest).endswith(b"extra handle: released\n"),
+                          os.path.exists(self.path("eof"))), (True, True), lines + rest)
 
     def test_a_batch_files_next_line_opens_the_redirect_file_at_once(self):
         # The first pipepair's standard output is log.txt; its program1 runs

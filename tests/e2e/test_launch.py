@@ -6,8 +6,8 @@ import subprocess
 import unittest
 
 from harness import (HELPER, RUNNER, TOOL, WINDOWS, Result, ToolTest, command, console, cut,
-                     helper, program_name, report, run, start, started_ids, wait_for_end,
-                     wait_until)
+                     helper, program_name, report, run, running, start, started_ids,
+                     wait_for_end, wait_until)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
@@ -186,10 +186,11 @@ SCRIPTS = {
     "deaf.sh": "echo hi\nexec <&-\nuntil [ -e done ]; do sleep 0.1; done\n",
     "yes.sh": "yes\necho write failed >done\n",
 }
-# The Windows programs that do the same.
+# The Windows programs that do the same; a background job lingers until
+# the test releases it.
 HELPERS = {
-    "bg.sh": helper("background"),
-    "catbg.sh": helper("background"),
+    "bg.sh": helper("background", "released"),
+    "catbg.sh": helper("background", "released"),
     "hush.sh": helper("hush", "done"),
     "deaf.sh": helper("hush", "done"),
     "yes.sh": helper("forever", "done"),
@@ -210,13 +211,21 @@ class OneCopyOfEachHandle(ToolTest):
         os.chmod(self.path(name), 0o755)
         return ["./" + name]
 
+    def background_job_runs(self):
+        """Whether the background job whose id the case recorded still runs."""
+        pid = int(self.read("bg.pid"))
+        return not wait_for_end(pid, 0) if WINDOWS else running(pid)
+
     def release_leftovers(self):
         """Ends what a case leaves running: the lingering programs wait for
-        "done", a background job is ended by its id."""
+        "done", a background job is ended by its id, or on Windows waits to
+        be "released"."""
         if not os.path.exists(self.path("done")):
             self.write("done", "")
+        self.write("released", "")
         if os.path.exists(self.path("bg.pid")):
-            os.kill(int(self.read("bg.pid")), signal.SIGTERM)
+            if not WINDOWS:
+                os.kill(int(self.read("bg.pid")), signal.SIGTERM)
             os.remove(self.path("bg.pid"))
 
     def test_the_other_side_sees_a_closed_or_abandoned_handle_at_once(self):
@@ -231,7 +240,7 @@ class OneCopyOfEachHandle(ToolTest):
         ]
         for lhs, rhs, out_file, stdout, done in cases:
             with self.subTest(lhs=lhs, rhs=rhs):
-                for leftover in ("done", "out.txt", "redirected"):
+                for leftover in ("done", "out.txt", "redirected", "released"):
                     if os.path.exists(self.path(leftover)):
                         os.remove(self.path(leftover))
                 args = self.program(lhs) + ["|"] + self.program(rhs)
@@ -254,9 +263,12 @@ class OneCopyOfEachHandle(ToolTest):
                     if not WINDOWS:
                         self.assertTrue(wait_until(lambda: os.path.exists(redirected)))
                     again = run(CAT + ["|"] + CAT + [">", out_file], cwd=self.dir)
+                job = "bg.sh" in (lhs, rhs) or "catbg.sh" in (lhs, rhs)
+                job_ran_on = job and self.background_job_runs()
                 self.release_leftovers()
                 result_stdout, stderr = process.communicate(timeout=60)
                 self.assertTrue(ended, "the tool still waits for program2")
+                self.assertEqual(job_ran_on, job, "the background job ended too soon")
                 self.assertEqual((process.returncode, result_stdout), (0, stdout), stderr)
                 if again:
                     self.assertEqual(again.status, 0, again.stderr)
