@@ -5,9 +5,9 @@ import signal
 import subprocess
 import unittest
 
-from harness import (HELPER, RUNNER, TOOL, WINDOWS, Result, ToolTest, command, console, cut,
-                     helper, program_name, report, run, running, start, started_ids,
-                     wait_for_end, wait_until)
+from harness import (HELPER, RUNNER, SEAM_TOOL, TOOL, WINDOWS, Result, ToolTest, command,
+                     console, cut, helper, program_name, report, run, running, start,
+                     started_ids, wait_for_end, wait_until)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
@@ -440,29 +440,37 @@ class Failures(ToolTest):
 
     def test_program1_never_runs_when_program2_cannot_start(self):
         # program1 would note at once that it ran; the note's absence once
-        # the tool has ended shows that it never did.
+        # the tool has ended shows that it never did. The tool is ended only
+        # once program2's start has failed, which comes too soon for a
+        # program1 that was let run at once to show it: through the seam,
+        # program2's start waits for the note, two seconds at most.
         os.mkdir(self.path("folder"))
         self.write("text.exe" if WINDOWS else "text", "neither a program nor a script\n")
         if not WINDOWS:
             os.chmod(self.path("text"), 0o755)
         text = program_name("text.exe" if WINDOWS else "text")
         folder = program_name("folder")
+        paused = dict(os.environ, PIPEPAIR_PAUSE="2:2000:" + self.path("ran"))
         cases = [
-            ("pipepair-no-such-program", "not found"),
-            (folder, "program is a directory"),
-            (text, "not a program"),
+            ("pipepair-no-such-program", "not found", TOOL, None),
+            (folder, "program is a directory", TOOL, None),
+            (text, "not a program", TOOL, None),
+            ("pipepair-no-such-program", "not found", SEAM_TOOL, paused),
         ]
-        for program2, failure in cases:
-            with self.subTest(failure=failure):
+        for program2, failure, tool, env in cases:
+            with self.subTest(failure=failure, tool=tool):
                 lhs = helper("late", "0", self.path("ran"))
                 args = lhs + ["<", self.write("in.txt", "x\n"), "|", program2, ">", "out.txt"]
-                result = run(args, cwd=self.dir)
+                result = run(args, tool=tool, cwd=self.dir, env=env)
                 lines = echo(" ".join(lhs) + " < in.txt", program2 + " > out.txt")
                 lines += "".join("  Started process %d\n" % pid
                                  for pid in started_ids(result.stderr))
                 self.assertRun(result, 1, lines + report("CreateProcess(%s)" % program2, failure))
                 self.assertEqual(len(started_ids(result.stderr)), 1)
-                self.assertFalse(wait_until(lambda: os.path.exists(self.path("ran")), 2.0))
+                if env:
+                    self.assertFalse(os.path.exists(self.path("ran")))
+                else:
+                    self.assertFalse(wait_until(lambda: os.path.exists(self.path("ran")), 2.0))
                 # program1 has let go of in_file: the tool waited for its end.
                 self.assertEqual(run(CAT + ["<", "in.txt", "|"] + CAT, cwd=self.dir).status, 0)
 

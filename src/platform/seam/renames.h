@@ -14,6 +14,10 @@
 // so that a trace reads the same on every platform. A failed
 // GetConsoleWindow plays a tool without a console.
 //
+// PIPEPAIR_PAUSE=n:ms:path makes the n-th CreateProcessA wait, before it
+// starts its program, until the file path exists or ms milliseconds have
+// passed: a program started before it has that long to show that it runs.
+//
 // PIPEPAIR_CTRL_EVENT=n delivers the console control event n (0 Ctrl+C, 1
 // Ctrl+Break, 2 a closed console) just before the tool waits for program2,
 // as the system would: on POSIX as its signal, on Windows to the routines
