@@ -55,8 +55,8 @@ TEST(FileNameForm, The8BitCallTakesNamesShorterThanMaxPathOnly)
         {"\\\\server\\share\\" + std::string(250, 'd'), NAME_EXTENDED,
          "\\\\?\\UNC\\server\\share\\" + std::string(250, 'd')},
         // Already in the \\?\ form, or a device.
-        {"\\\\?\\" + onDriveC(200), NAME_FITS_8_BIT_CALL, ""},
-        {"\\\\?\\" + onDriveC(300), NAME_EXTENDED, "\\\\?\\" + onDriveC(300)},
+        {"\\\\?\\" + onDriveC(255), NAME_FITS_8_BIT_CALL, ""},
+        {"\\\\?\\" + onDriveC(256), NAME_EXTENDED, "\\\\?\\" + onDriveC(256)},
         {"\\\\.\\NUL", NAME_FITS_8_BIT_CALL, ""},
     };
     for (const FormCase& expected : cases) {
