@@ -276,15 +276,15 @@ class OneCopyOfEachHandle(ToolTest):
 
 class CapturingCallers(ToolTest):
     def test_a_caller_reading_the_output_sees_its_end_when_the_tool_ends(self):
-        # program1 runs on for seconds after program2 and the tool have
-        # ended; it never held the tool's standard output.
-        args = helper("late", "5000", self.path("note")) + ["|"] + helper("args", "x")
+        # program1 runs on after program2 and the tool have ended, until the
+        # test lets it go; it never held the tool's standard output, whose
+        # end would otherwise come only with program1's, a minute later.
+        self.addCleanup(self.write, "go", "")
+        args = helper("hold", "eof", "go") + ["|"] + helper("args", "x")
         process = subprocess.Popen(command(TOOL, args), cwd=self.dir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        output = process.stdout.read()
-        self.assertEqual((output, os.path.exists(self.path("note"))), (b"[x]\n", False))
-        self.assertEqual(process.wait(timeout=30), 0)
-        self.assertTrue(wait_until(lambda: os.path.exists(self.path("note"))))
+        output, _ = process.communicate(timeout=30)
+        self.assertEqual((output, process.returncode), (b"[x]\n", 0))
 
 
 class WhoHoldsWhat(ToolTest):
@@ -440,10 +440,10 @@ class Failures(ToolTest):
 
     def test_program1_never_runs_when_program2_cannot_start(self):
         # program1 would note at once that it ran; the note's absence once
-        # the tool has ended shows that it never did. The tool is ended only
-        # once program2's start has failed, which comes too soon for a
-        # program1 that was let run at once to show it: through the seam,
-        # program2's start waits for the note, two seconds at most.
+        # it has ended shows that it never did. The tool ends it only once
+        # program2's start has failed, which comes too soon for a program1
+        # that was let run at once to show it: through the seam, program2's
+        # start waits for the note, two seconds at most.
         os.mkdir(self.path("folder"))
         self.write("text.exe" if WINDOWS else "text", "neither a program nor a script\n")
         if not WINDOWS:
@@ -467,10 +467,10 @@ class Failures(ToolTest):
                                  for pid in started_ids(result.stderr))
                 self.assertRun(result, 1, lines + report("CreateProcess(%s)" % program2, failure))
                 self.assertEqual(len(started_ids(result.stderr)), 1)
-                if env:
-                    self.assertFalse(os.path.exists(self.path("ran")))
-                else:
-                    self.assertFalse(wait_until(lambda: os.path.exists(self.path("ran")), 2.0))
+                # The tool has waited for program1's end: whatever it did is
+                # done.
+                self.assertTrue(all(wait_for_end(pid) for pid in started_ids(result.stderr)))
+                self.assertFalse(os.path.exists(self.path("ran")))
                 # program1 has let go of in_file: the tool waited for its end.
                 self.assertEqual(run(CAT + ["<", "in.txt", "|"] + CAT, cwd=self.dir).status, 0)
 
