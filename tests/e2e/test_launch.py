@@ -458,7 +458,7 @@ class Failures(ToolTest):
             ("pipepair-no-such-program", "not found", SEAM_TOOL, paused),
         ]
         for program2, failure, tool, env in cases:
-            with self.subTest(failure=failure, tool=tool):
+            with self.subTest(failure=failure, paused=env is not None):
                 lhs = helper("late", "0", self.path("ran"))
                 args = lhs + ["<", self.write("in.txt", "x\n"), "|", program2, ">", "out.txt"]
                 result = run(args, tool=tool, cwd=self.dir, env=env)
@@ -467,12 +467,11 @@ class Failures(ToolTest):
                                  for pid in started_ids(result.stderr))
                 self.assertRun(result, 1, lines + report("CreateProcess(%s)" % program2, failure))
                 self.assertEqual(len(started_ids(result.stderr)), 1)
-                # The tool has waited for program1's end: whatever it did is
-                # done.
-                self.assertTrue(all(wait_for_end(pid) for pid in started_ids(result.stderr)))
-                self.assertFalse(os.path.exists(self.path("ran")))
                 # program1 has let go of in_file: the tool waited for its end.
                 self.assertEqual(run(CAT + ["<", "in.txt", "|"] + CAT, cwd=self.dir).status, 0)
+                # Once program1 has ended, whatever it did is done.
+                self.assertTrue(all(wait_for_end(pid) for pid in started_ids(result.stderr)))
+                self.assertFalse(os.path.exists(self.path("ran")))
 
 
 if __name__ == "__main__":

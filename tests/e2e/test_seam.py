@@ -23,10 +23,9 @@ EXTENDED_STARTUPINFO_PRESENT = 0x80000
 # The failing step, the service and which of its calls fails, the
 # report's description, programs reported started, whether program1 (created
 # but not yet let run) is ended and waited for, and what the tool closes
-# before the report,
-# in this order: "in", "out", the pipe's ends, and the process and thread
-# handles of program1 and program2. The steps are listed in the order the
-# launch takes.
+# before the report, in this order: "in", "out", the pipe's ends, and the
+# process and thread handles of program1 and program2. The steps are listed
+# in the order the launch takes.
 HELD_AT_START1 = ["in", "out", "write", "read"]
 PROGRAM1 = ["process1", "thread1"]
 BOTH = ["process1", "thread1", "process2", "thread2"]
