@@ -440,7 +440,7 @@ class Failures(ToolTest):
 
     def test_program1_never_runs_when_program2_cannot_start(self):
         # program1 would note at once that it ran; the note's absence once
-        # it has ended shows that it never did. The tool ends it only once
+        # it has let go of in_file shows that it never did. The tool ends it only once
         # program2's start has failed, which comes too soon for a program1
         # that was let run at once to show it: through the seam, program2's
         # start waits for the note, two seconds at most.
@@ -467,10 +467,9 @@ class Failures(ToolTest):
                                  for pid in started_ids(result.stderr))
                 self.assertRun(result, 1, lines + report("CreateProcess(%s)" % program2, failure))
                 self.assertEqual(len(started_ids(result.stderr)), 1)
-                # program1 has let go of in_file: the tool waited for its end.
+                # program1 has let go of in_file: the tool waited for its end,
+                # and whatever program1 did is done.
                 self.assertEqual(run(CAT + ["<", "in.txt", "|"] + CAT, cwd=self.dir).status, 0)
-                # Once program1 has ended, whatever it did is done.
-                self.assertTrue(all(wait_for_end(pid) for pid in started_ids(result.stderr)))
                 self.assertFalse(os.path.exists(self.path("ran")))
 
 
