@@ -75,7 +75,8 @@ TEST(FileNameForm, ARelativeNameCountsItsFolder)
     wchar_t folder[MAX_PATH];
     const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
     ASSERT_GT(length, 0u);
-    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    // Room for a separator and a name of one character at least.
+    ASSERT_LT(length + 2, static_cast<DWORD>(MAX_PATH));
     const size_t fits = MAX_PATH - 1 - length - 1;
     const std::string name(fits, 'r');
     const wchar_t* extended = nullptr;
