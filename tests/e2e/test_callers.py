@@ -12,7 +12,7 @@ import subprocess
 import unittest
 
 from harness import GUI_LAUNCHER, LAUNCHER, RUNNER, TOOL, ToolTest, command, console, helper, \
-    program_name, report, run, started_ids, wait_until, windows_path
+    program_name, report, run, start, started_ids, wait_for_end, wait_until, windows_path
 
 
 @unittest.skipUnless(LAUNCHER, "the launcher is the Windows test build's")
@@ -59,17 +59,21 @@ class OnlyTheirOwnHandles(ToolTest):
         # input is missing its console's input instead, which never ends.
         self.write("in.txt", "")
         args = helper("hold", "eof", "go") + ["<", "in.txt", "|"] + helper("args", "x")
-        # Into a file, and the launcher's end is the end: program1 holds the
-        # launcher's output as its standard error until it ends, and under
-        # Wine so does the host of its console without a window.
-        with open(self.path("log.txt"), "wb") as log:
-            status = subprocess.run(command(LAUNCHER, ["--extra", program_name(TOOL)] + args),
-                                    cwd=self.dir, stdin=subprocess.DEVNULL, stdout=log,
-                                    stderr=subprocess.DEVNULL, timeout=120).returncode
-        output = self.read("log.txt")
-        self.assertEqual((status, output.endswith(b"extra handle: released\n")), (0, True), output)
-        # program1 still runs: it has read its input's end and waits for "go".
-        self.assertTrue(wait_until(lambda: os.path.exists(self.path("eof"))))
+        launcher = start(["--extra", program_name(TOOL)] + args, tool=LAUNCHER, cwd=self.dir)
+        # The pipe on the launcher's standard output is the programs'
+        # standard error too: it reaches its end only once program1 ends.
+        lines = b""
+        while len(started_ids(lines)) < 2:
+            line = launcher.stdout.readline()
+            self.assertTrue(line, lines)
+            lines += line
+        self.assertEqual(launcher.wait(timeout=60), 0)
+        # program1 still runs: it waits for "go".
+        self.assertFalse(wait_for_end(started_ids(lines)[0], 0), "program1 has ended")
+        self.write("go", "")
+        rest, _ = launcher.communicate(timeout=60)
+        self.assertEqual(((lines + rest).endswith(b"extra handle: released\n"),
+                          os.path.exists(self.path("eof"))), (True, True), lines + rest)
 
     def test_a_batch_files_next_line_opens_the_redirect_file_at_once(self):
         # The first pipepair's standard output is log.txt; its program1 runs

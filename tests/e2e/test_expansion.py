@@ -61,6 +61,10 @@ class Expansion(ToolTest):
         cat = helper("cat")
         names = ["a&zz&.txt", "my file.txt", "report.txt"]
         shown_names = [quoted("a&zz&.txt"), quoted("my file.txt"), "report.txt"]
+        os.mkdir(self.path("case"))
+        for name in ("c.txt", "B.txt", "a.txt"):
+            self.write("case/" + name, "")
+        in_order = ["case\\a.txt", "case\\B.txt", "case\\c.txt"]
         cases = [
             # arguments, the list as the LHS line shows it, standard output
             (helper("args", "*.txt"), helper("args") + shown_names,
@@ -68,6 +72,9 @@ class Expansion(ToolTest):
             # cmd itself gets the names quoted, and types all three.
             (["cmd", "/c", "type", "*.txt", "2>nul"], ["cmd", "/c", "type"] + shown_names +
              ["2>nul"], "A\r\nM\r\nR\r\n"),
+            # As a folder listing orders them: letters alike in either case.
+            (helper("args", "case\\*.txt"), helper("args") + in_order,
+             "".join("[%s]\n" % name for name in in_order)),
         ]
         for args, lhs, stdout in cases:
             with self.subTest(args=args):

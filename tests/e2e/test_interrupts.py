@@ -50,6 +50,15 @@ def ended_by(pid):
     return int(fields[49]) & 0x7F if fields[0] == "Z" else None
 
 
+def blocked_writing(pid):
+    """Whether the process waits for room in a pipe it writes to."""
+    try:
+        with open("/proc/%d/wchan" % pid) as file:
+            return "pipe_write" in file.read()
+    except OSError:
+        return False
+
+
 @unittest.skipIf(WINDOWS, "POSIX signals")
 class TerminalSignals(ToolTest):
     def start_in_session(self, args, preexec_fn=in_a_session_of_its_own):
@@ -130,6 +139,29 @@ class TerminalSignals(ToolTest):
                 _, rest = tool.communicate(timeout=60)
                 self.assertEqual((tool.returncode, lines + rest), (-sig, echo(args).encode()))
                 self.assertEqual(sorted(os.listdir(".")), ["fifo"])
+
+    def test_an_interrupt_while_a_line_waits_for_room_loses_no_line(self):
+        # program2 fills the tool's standard error to its last byte and
+        # ends: the tool's next line waits for the test to read.
+        args = helper("cat") + ["|"] + helper("fill")
+        tool = self.start_in_session(args)
+        self.assertTrue(wait_until(lambda: blocked_writing(tool.pid)))
+        os.kill(tool.pid, signal.SIGINT)
+        _, stderr = tool.communicate(timeout=60)
+        lines = stderr.replace(b"#", b"")
+        self.assertEqual((tool.returncode, lines), (0, (echo(args) + progress(lines)).encode()))
+        self.assertGreater(len(stderr) - len(lines), 4096)
+
+    def test_an_interrupt_that_reaches_a_child_before_its_exec_is_the_programs(self):
+        # Through the seam each child sends itself SIGINT just before it
+        # lets signals in: it dies of it, as its program would. The tool's
+        # routine, run in the child, would take the interrupt as handled and
+        # let the program run.
+        args = helper("args", "x") + ["|"] + helper("cat")
+        env = dict(os.environ, PIPEPAIR_CHILD_INTERRUPT="1")
+        result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (0, b"", (echo(args) + progress(result.stderr)).encode()))
 
     def test_other_signals_end_only_the_tool_and_the_group_ends_all(self):
         args = helper("hold", "p1", "go") + ["|"] + helper("cat") + [">", "out.txt"]

@@ -81,6 +81,10 @@ class WithoutTheManifest(ToolTest):
         # matches this file.
         self.write("victim.txt", "precious\n")
         self.write("данные.dat", "")
+        # A pattern that matches a score of names, one of them not in the
+        # code page: made first, as a folder may list the newest first.
+        for name in ["mд.lst"] + ["m%02d.lst" % k for k in range(20)]:
+            self.write(name, "")
         cat = helper("cat")
         cases = [
             (["程序.exe", "x", "|"] + cat, 1),
@@ -99,6 +103,7 @@ class WithoutTheManifest(ToolTest):
             (helper("args", 'x"y д', "z") + ["|"] + cat, 3),
             # A name that a pattern matched, at the pattern's position.
             (helper("args", "*.dat") + ["|"] + cat, 3),
+            (cat + ["|"] + helper("args", "x", "m*.lst"), 7),
         ]
         before = sorted(os.listdir(self.dir))
         for args, index in cases:

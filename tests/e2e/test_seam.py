@@ -10,9 +10,11 @@ from harness import (ERRORS, LAUNCHER, SEAM_TOOL, WINDOWS, ToolTest, console, he
                      program_name, run, started_ids)
 
 # Every failure is injected with this code; the first close of the clean-up
-# after it fails too, with CLOSE_CODE, which the report must not carry.
+# after it fails too, with CLOSE_CODE, and the wait for an ended program1
+# with WAIT_CODE, neither of which the report may carry.
 CODE, CODE_TEXT = ERRORS["directory"] if WINDOWS else (5, "Input/output error\n")
 CLOSE_CODE = 9
+WAIT_CODE = 6
 
 CREATE_SUSPENDED = 0x4
 NORMAL_PRIORITY_CLASS = 0x20
@@ -21,10 +23,10 @@ CREATE_NO_WINDOW = 0x08000000
 
 # The failing step, the service and which of its calls fails, the
 # report's description, programs reported started, whether program1 (created
-# but not yet let run) is ended, and what the tool closes before the report,
-# in this order: "in", "out", the pipe's ends, and the process and thread
-# handles of program1 and program2. The steps are listed in the order the
-# launch takes.
+# but not yet let run) is ended and waited for, and what the tool closes
+# before the report, in this order: "in", "out", the pipe's ends, and the
+# process and thread handles of program1 and program2. The steps are listed
+# in the order the launch takes.
 HELD_AT_START1 = ["in", "out", "write", "read"]
 PROGRAM1 = ["process1", "thread1"]
 BOTH = ["process1", "thread1", "process2", "thread2"]
@@ -114,6 +116,10 @@ class FailingSteps(ToolTest):
                 faults = "%s:%d:%d" % (service, call, CODE)
                 if closes:
                     faults += ",CloseHandle:%d:%d" % (first_cleanup_close(index), CLOSE_CODE)
+                if ends:
+                    # The launch waits for nothing before the end: this is
+                    # the wait for the ended program1.
+                    faults += ",WaitForSingleObject:1:%d" % WAIT_CODE
                 result, calls = self.run_with_fault(faults, args)
                 failure = calls.index("%s%s" % (service, INJECTED))
                 cleanup = calls[failure + 1:]
@@ -143,11 +149,15 @@ class FailingSteps(ToolTest):
                     (result.status, result.stderr, len(started_ids(result.stderr)),
                      [c[len("CloseHandle "):] for c in cleanup
                       if c.startswith("CloseHandle ") and not c.endswith(INJECTED)],
-                     sorted(holding), "TerminateProcess process1" in cleanup,
+                     sorted(holding),
+                     [c for c in cleanup if c.startswith(("TerminateProcess ", "WaitForSingle"))
+                      and not c.endswith(INJECTED)],
                      self.read("in.txt"), self.read("out.txt")),
                     (1, console(echo + lines + "\n%s failed on error %d: %s"
                                 % (text, CODE, CODE_TEXT)), started,
-                     expected, sorted(expected), ends, b"input\n", expected_out))
+                     expected, sorted(expected),
+                     ["TerminateProcess process1", "WaitForSingleObject process1"] if ends else [],
+                     b"input\n", expected_out))
 
     def test_failures_never_close_the_standard_handles(self):
         # Without files the tool's own standard handles go to the programs.

@@ -14,6 +14,13 @@
 // so that a trace reads the same on every platform. A failed
 // GetConsoleProcessList plays a tool without a console.
 //
+// PIPEPAIR_PAUSE=n:ms:path makes the n-th CreateProcessA wait, before it
+// starts its program, until the file path exists or ms milliseconds have
+// passed: a program started before it has that long to show that it runs.
+//
+// PIPEPAIR_CHILD_INTERRUPT, when set, makes each child on POSIX send
+// itself SIGINT just before it lets signals in to exec its program.
+//
 // PIPEPAIR_CTRL_EVENT=n delivers the console control event n (0 Ctrl+C, 1
 // Ctrl+Break, 2 a closed console) just before the tool waits for program2,
 // as the system would: on POSIX as its signal, on Windows to the routines
