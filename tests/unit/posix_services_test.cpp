@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -763,13 +764,22 @@ TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
         {"none", nullptr, ENOENT},
         // A file that is no program stops the search, and runs no shell.
         {"plain:script", nullptr, ENOEXEC},
+        // An entry longer than any path is passed over; a shorter one is
+        // tried, even where no path to the program in it fits.
+        {"too-long:script", "script\n", 0},
+        {"nearly-too-long:script", nullptr, ENAMETOOLONG},
     };
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.entries);
         std::string entries;
         for (const char* entry = expected.entries; *entry != '\0';) {
             const char* end = strchrnul(entry, ':');
-            entries += (entries.empty() ? "" : ":") + path(std::string(entry, end).c_str());
+            const std::string name(entry, end);
+            const std::string full = name == "too-long" ? "/" + std::string(PATH_MAX - 1, 'x')
+                                     : name == "nearly-too-long"
+                                         ? "/" + std::string(PATH_MAX - 2, 'x')
+                                         : path(name.c_str());
+            entries += (entries.empty() ? "" : ":") + full;
             entry = *end == ':' ? end + 1 : end;
         }
         setenv("PATH", entries.c_str(), 1);

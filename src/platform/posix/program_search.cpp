@@ -32,11 +32,32 @@ bool searchGoesOn(int code)
            code == ETIMEDOUT;
 }
 
-// execvp's search: each entry of PATH in turn (an empty one is the current
-// directory), past files that are missing or that the tool may not
-// execute; EACCES when one was refused and none found. Unlike execvp it
-// never hands a file to a shell: that is left to the exec, which fails
-// with ENOEXEC.
+// What execve would say of the name in one entry of PATH (an empty one is
+// the current directory), with the candidate's path left in plan->found.
+// An entry that no path can hold is passed over as execvp passes it, as if
+// the program were missing there.
+int entryCode(layer::LaunchPlan* plan, const char* entry, size_t entryLength, const char* name,
+              size_t nameLength)
+{
+    if (entryLength >= sizeof(plan->found)) {
+        return ENOENT;
+    }
+    if (entryLength + 1 + nameLength + 1 > sizeof(plan->found)) {
+        return ENAMETOOLONG;
+    }
+    memcpy(plan->found, entry, entryLength);
+    size_t used = entryLength;
+    if (entryLength > 0) {
+        plan->found[used++] = '/';
+    }
+    memcpy(plan->found + used, name, nameLength + 1);
+    return candidateCode(plan->found);
+}
+
+// execvp's search: each entry of PATH in turn, past files that are missing
+// or that the tool may not execute; EACCES when one was refused and none
+// found. Unlike execvp it never hands a file to a shell: that is left to
+// the exec, which fails with ENOEXEC.
 int searchPath(layer::LaunchPlan* plan, const char* name)
 {
     const char* path = getenv("PATH");
@@ -47,17 +68,7 @@ int searchPath(layer::LaunchPlan* plan, const char* name)
     bool refused = false;
     for (const char* entry = path;; ++entry) {
         const char* end = strchrnul(entry, ':');
-        const size_t entryLength = static_cast<size_t>(end - entry);
-        if (entryLength + 1 + nameLength + 1 > sizeof(plan->found)) {
-            return ENAMETOOLONG;
-        }
-        memcpy(plan->found, entry, entryLength);
-        size_t used = entryLength;
-        if (entryLength > 0) {
-            plan->found[used++] = '/';
-        }
-        memcpy(plan->found + used, name, nameLength + 1);
-        const int code = candidateCode(plan->found);
+        const int code = entryCode(plan, entry, static_cast<size_t>(end - entry), name, nameLength);
         if (code == 0) {
             plan->program = plan->found;
             return 0;
