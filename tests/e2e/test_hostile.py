@@ -1,5 +1,6 @@
 """Hostile starts on POSIX: closed standard descriptors, ignored and blocked
-signals, a stopped tool, an early program1 and a standard error nobody reads."""
+signals, a stopped tool, an early program1, a standard error nobody reads, no
+process left to the user and a small stack."""
 
 import fcntl
 import os
@@ -9,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (MEMCHECK, HELPER, TOOL, WINDOWS, ToolTest, command, helper, report,
+from harness import (MEMCHECK, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, helper, report,
                      started_ids)
 from test_grammar import improper, too_long
 from test_load import unprivileged_prefix
@@ -272,6 +273,9 @@ class ShortOfResources(ToolTest):
         prefix = unprivileged_prefix()
         if prefix is None:
             self.skipTest("no way to run as a user that the process limit binds")
+        for path in filter(None, [RUNNER, TOOL]):
+            if subprocess.run(prefix + ["test", "-x", path]).returncode:
+                self.skipTest("%s is out of the unprivileged user's reach" % path)
         pipe_capacity_lock(self)
         args = ["/bin/true", "|", "/bin/cat"]
         script = 'ulimit -u 1 && exec "$@"'
