@@ -762,6 +762,8 @@ TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
         {"none:dir:text:script", "script\n", 0},
         {"none:dir:text", nullptr, EACCES},
         {"none", nullptr, ENOENT},
+        // Without a refusal, the last entry's code, as execvp leaves it.
+        {"none:script/prog", nullptr, ENOTDIR},
         // A file that is no program stops the search, and runs no shell.
         {"plain:script", nullptr, ENOEXEC},
         // An entry longer than any path is passed over; a shorter one is
