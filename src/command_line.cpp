@@ -179,7 +179,9 @@ const char HELP_TEXT[] =
     "  --version       write the version\n"
     "\n"
     "Exit status: 0 once program2 has ended, whatever either program returned;\n"
-    "1 after the usage text alone, a refused command line or a failed operation.\n";
+    "1 after the usage text alone, a refused command line or a failed operation.\n"
+    "\n"
+    "The manual: \"man pipepair\"; in the Windows .zip, README.txt.\n";
 
 const char VERSION_TEXT[] = "pipepair " PIPEPAIR_VERSION "\n"
                             "Copyright (c) 2026 the pipepair developers. MIT License.\n";

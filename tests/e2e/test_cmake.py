@@ -1,5 +1,5 @@
 """pipepair in a CMake project's build, with the Ninja and the Unix Makefiles
-generators: the README's form (a CMake script that starts the tool without
+generators: the manual page's form (a CMake script that starts the tool without
 a shell) gives the output, the operators written into the custom command
 itself reach the shell instead, and a failing pipeline fails the step. The
 manual page's recipe, taken from the page itself, builds as written in a

@@ -3,6 +3,7 @@ seam around the services, against the POSIX layer and against the real Win32
 calls alike: for each, the handles closed and their order, and the report."""
 
 import os
+import re
 import unittest
 
 from harness import (ERRORS, LAUNCHER, SEAM_TOOL, WINDOWS, ToolTest, console, helper,
@@ -235,3 +236,26 @@ class FailingSteps(ToolTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ManualNamesEveryFailure(unittest.TestCase):
+    """The manual's DIAGNOSTICS describe each operation whose failure the
+    tool can report: every report of the table above has an entry."""
+
+    MANUAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc",
+                          "pipepair.1")
+
+    def entries(self):
+        """The operations the DIAGNOSTICS section's tagged paragraphs name."""
+        with open(self.MANUAL, encoding="utf-8") as file:
+            manual = file.read()
+        section = re.search(r"^\.SH DIAGNOSTICS\n(.*?)^\.SH ", manual, re.DOTALL | re.MULTILINE)
+        tags = re.findall(r"^\.TP\n(.*)$", section.group(1), re.MULTILINE)
+        return set(re.findall(r"([A-Za-z]+)\(", " ".join(tags)))
+
+    def test_every_reported_operation_has_an_entry(self):
+        described = self.entries()
+        for _, _, _, description, _, _, _ in FAILURES:
+            operation = description.split("(")[0]
+            with self.subTest(operation=operation):
+                self.assertIn(operation, described)
