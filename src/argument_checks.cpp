@@ -1,6 +1,7 @@
 #include "argument_checks.h"
 
 #include "platform/arguments.h"
+#include "visible_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,16 +13,12 @@ void refuseIncompleteArguments(const ToolArguments& arguments)
     case ARGUMENTS_WHOLE:
         return;
     case ARGUMENT_UNREPRESENTABLE:
-        fprintf(stderr,
-                "Unrepresentable argument at index %d (it holds a character that the active "
-                "code page cannot represent).\n",
-                arguments.faultIndex);
+        writeNumbered(stderr, "Unrepresentable argument at index ", arguments.faultIndex,
+                      " (it holds a character that the active code page cannot represent).\n");
         break;
     case ARGUMENTS_TOO_MANY:
-        fprintf(stderr,
-                "Too many names at index %d (the wildcards matched more names than a command "
-                "line can hold).\n",
-                arguments.faultIndex);
+        writeNumbered(stderr, "Too many names at index ", arguments.faultIndex,
+                      " (the wildcards matched more names than a command line can hold).\n");
         break;
     }
     exit(1);
@@ -57,10 +54,9 @@ bool holds(const char* text, bool (*isSpecial)(char))
 
 [[noreturn]] void refuseUnsafe(int index)
 {
-    fprintf(stderr,
-            "Unsafe argument at index %d (a batch file runs in cmd.exe, which acts on "
-            "& | < > ^ %% ! ( ) \" and control characters).\n",
-            index);
+    writeNumbered(stderr, "Unsafe argument at index ", index,
+                  " (a batch file runs in cmd.exe, which acts on & | < > ^ % ! ( ) \" and control "
+                  "characters).\n");
     exit(1);
 }
 
@@ -109,10 +105,8 @@ int pipeIndex(const PipeCommand& command, char** argv)
 void refuseQuoteInName(ProgramRange range, char** argv)
 {
     if (strchr(argv[range.first], '"') != nullptr) {
-        fprintf(stderr,
-                "Improper program name at index %d (a program's name cannot hold a double "
-                "quote).\n",
-                range.first);
+        writeNumbered(stderr, "Improper program name at index ", range.first,
+                      " (a program's name cannot hold a double quote).\n");
         exit(1);
     }
 }
@@ -126,10 +120,9 @@ void refuseUnquotableNames(ProgramRange range, char** argv, const bool* expanded
     }
     for (int k = range.first; k < range.end; ++k) {
         if (expanded[k] && strpbrk(argv[k], "%!") != nullptr) {
-            fprintf(stderr,
-                    "Unsafe name at index %d (a name that a wildcard matched may not hold %% or "
-                    "!, which cmd.exe expands even inside double quotes).\n",
-                    k);
+            writeNumbered(stderr, "Unsafe name at index ", k,
+                          " (a name that a wildcard matched may not hold % or !, which cmd.exe "
+                          "expands even inside double quotes).\n");
             exit(1);
         }
     }

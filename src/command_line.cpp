@@ -209,6 +209,18 @@ const char* fileAt(char** argv, int index)
     return index > 0 ? argv[index] : nullptr;
 }
 
+void writeTooLong(int index)
+{
+    OutputLine line;
+    startLine(&line, stderr);
+    addText(&line, "Command-line too long at index ");
+    addNumber(&line, index);
+    addText(&line, " (a program and its arguments may hold at most ");
+    addNumber(&line, MAX_COMMAND_LINE_LENGTH);
+    addText(&line, " characters).\n");
+    sendLine(&line);
+}
+
 // Asked for, so it goes to standard output, where a pager can read it; a
 // text that could not be written all the same ends with status 1.
 [[noreturn]] void answer(const ParseOutcome& found)
@@ -230,13 +242,10 @@ const char* fileAt(char** argv, int index)
         fputs(USAGE_TEXT, stderr);
         break;
     case PARSE_TOO_LONG:
-        fprintf(stderr,
-                "Command-line too long at index %d (a program and its arguments may hold at "
-                "most %d characters).\n",
-                found.faultIndex, MAX_COMMAND_LINE_LENGTH);
+        writeTooLong(found.faultIndex);
         break;
     default:
-        fprintf(stderr, "Improper command-line at index %d.\n", found.faultIndex);
+        writeNumbered(stderr, "Improper command-line at index ", found.faultIndex, ".\n");
         break;
     }
     exit(1);

@@ -5,9 +5,9 @@ import signal
 import subprocess
 import unittest
 
-from harness import (HELPER, LAUNCHER, RUNNER, SEAM_TOOL, TOOL, WINDOWS, Result, ToolTest,
-                     command, console, cut, helper, program_name, report, run, running, start,
-                     started_ids, wait_for_end, wait_until)
+from harness import (HELPER, LAUNCHER, MEMCHECK, RUNNER, SEAM_TOOL, TOOL, WINDOWS, Result,
+                     ToolTest, command, console, cut, helper, program_name, report, run, running,
+                     start, started_ids, wait_for_end, wait_until)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
@@ -495,6 +495,35 @@ class Failures(ToolTest):
                 # and whatever program1 did is done.
                 self.assertEqual(run(CAT + ["<", "in.txt", "|"] + CAT, cwd=self.dir).status, 0)
                 self.assertFalse(os.path.exists(self.path("ran")))
+
+    @unittest.skipIf(WINDOWS, "an exec that fails after program2's has succeeded")
+    def test_program1_failing_its_exec_after_program2_started(self):
+        # program1 passes every check before the exec; the exec fails once
+        # program2 already runs. program2 gets its line and the tool waits
+        # for it: it is slow to write, so out.txt is complete only if the
+        # tool waited.
+        cases = [("neither a program nor a script\n", "not a program")]
+        if not MEMCHECK:
+            # valgrind ends a child whose exec fails past its own checks.
+            cases.append(("#!/pipepair-no-such-interpreter\n", "not found"))
+        rhs = ["sh", "-c", '"sleep 0.5; cat; echo program2 ran"']
+        for content, failure in cases:
+            with self.subTest(failure=failure):
+                self.write("p1", content)
+                os.chmod(self.path("p1"), 0o755)
+                self.write("in.txt", "x\n")
+                self.write("out.txt", "old\n")
+                args = ["./p1", "<", "in.txt", "|"] + rhs + [">", "out.txt"]
+                result = run(args, cwd=self.dir)
+                ids = started_ids(result.stderr)
+                self.assertRun(result, 1, echo("./p1 < in.txt", " ".join(rhs) + " > out.txt")
+                               + "".join("  Started process %d\n" % pid for pid in ids)
+                               + report("CreateProcess(./p1)", failure),
+                               files={"out.txt": b"program2 ran\n"})
+                self.assertEqual(len(ids), 1)
+                self.assertFalse(running(ids[0]), "program2 outlived the tool")
+                # program1's process has let go of in_file.
+                self.assertEqual(run(CAT + ["<", "in.txt", "|"] + CAT, cwd=self.dir).status, 0)
 
 
 if __name__ == "__main__":

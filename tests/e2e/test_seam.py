@@ -57,9 +57,13 @@ FAILURES = [
      "InitializeProcThreadAttributeList()", 0, True, ["out", "read"] + PROGRAM1),
     ("name program2's handles", "UpdateProcThreadAttribute", 2, "UpdateProcThreadAttribute()",
      0, True, ["out", "read"] + PROGRAM1),
-    ("start program2", "CreateProcessA", 2, "CreateProcess(P2)", 1, True,
+    # program1 has its line where it has a process: on POSIX it gets one
+    # only when program2's start is tried, which the seam fails first.
+    ("start program2", "CreateProcessA", 2, "CreateProcess(P2)", 1 if WINDOWS else 0, True,
      ["out", "read"] + PROGRAM1),
-    ("let program1 run", "ResumeThread", 1, "CreateProcess(P1)", 0, True, ["out", "read"] + BOTH),
+    # program2 runs already: it gets its line, and the tool lets go of its
+    # input's read end and of out_file as usual and waits for it.
+    ("let program1 run", "ResumeThread", 1, "CreateProcess(P1)", 1, True, ["read", "out"] + BOTH),
     ("close the read end", "CloseHandle", 3, "CloseHandle(hPipeOut_Rd)", 2, False,
      ["out"] + BOTH),
     ("close out_file", "CloseHandle", 4, "CloseHandle(hOut)", 2, False, BOTH),

@@ -771,6 +771,8 @@ TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
         {"none:dir:text:script", "script\n", 0},
         {"none:dir:text", nullptr, EACCES},
         {"none", nullptr, ENOENT},
+        // Without a refusal, the last entry's code, as execvp leaves it.
+        {"none:script/prog", nullptr, ENOTDIR},
         // A file that is no program stops the search, and runs no shell.
         {"plain:script", nullptr, ENOEXEC},
         // The current folder is searched only where PATH names it, as an
@@ -780,6 +782,10 @@ TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
         {"none:", "here\n", 0},
         // An entry that is a file holds no programs.
         {"file:script", "script\n", 0},
+        // An entry longer than any path is passed over; a shorter one is
+        // tried, even where no path to the program in it fits.
+        {"too-long:script", "script\n", 0},
+        {"nearly-too-long:script", nullptr, ENAMETOOLONG},
     };
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.entries);
@@ -787,7 +793,10 @@ TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
         for (const char* entry = expected.entries;; ++entry) {
             const char* end = strchrnul(entry, ':');
             const std::string name(entry, end);
-            entries += name.empty() ? "" : path(name.c_str());
+            entries += name.empty()                ? std::string()
+                       : name == "too-long"        ? "/" + std::string(PATH_MAX - 1, 'x')
+                       : name == "nearly-too-long" ? "/" + std::string(PATH_MAX - 2, 'x')
+                                                   : path(name.c_str());
             if (*end == '\0') {
                 break;
             }
