@@ -149,6 +149,10 @@ class FailingSteps(ToolTest):
                     expected_out = b"input\n"
                 else:
                     expected_out = b""
+                waits = ["TerminateProcess process1", "WaitForSingleObject process1"] if ends else []
+                if service == "ResumeThread":
+                    # program2 already runs: its end comes before the report.
+                    waits.append("WaitForSingleObject process2")
                 self.assertEqual(
                     (result.status, result.stderr, len(started_ids(result.stderr)),
                      [c[len("CloseHandle "):] for c in cleanup
@@ -160,8 +164,7 @@ class FailingSteps(ToolTest):
                     (1, console(echo + lines + "\n%s failed on error %d: %s"
                                 % (text, CODE, CODE_TEXT)), started,
                      expected, sorted(expected),
-                     ["TerminateProcess process1", "WaitForSingleObject process1"] if ends else [],
-                     b"input\n", expected_out))
+                     waits, b"input\n", expected_out))
 
     def test_failures_never_close_the_standard_handles(self):
         # Without files the tool's own standard handles go to the programs.
