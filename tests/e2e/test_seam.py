@@ -149,7 +149,9 @@ class FailingSteps(ToolTest):
                     expected_out = b"input\n"
                 else:
                     expected_out = b""
-                waits = ["TerminateProcess process1", "WaitForSingleObject process1"] if ends else []
+                waits = []
+                if ends:
+                    waits = ["TerminateProcess process1", "WaitForSingleObject process1"]
                 if service == "ResumeThread":
                     # program2 already runs: its end comes before the report.
                     waits.append("WaitForSingleObject process2")
