@@ -1,11 +1,14 @@
 #!/bin/sh
-# The forge's workflows, CI and release, are valid YAML by yamllint's strict
-# rules, valid against the forge's workflow schema (action-validator, which
-# scripts/test installs into build/ci-tools), run only commands that
-# CONTRIBUTING.md documents, pin every action to a commit and install git
-# before a container's checkout. The release runs on version tags alone,
-# builds the packages as scripts/package does, runs every test and publishes
-# the packages with their SHA256SUMS only after both.
+# Checks the forge's workflows, CI and release: valid YAML by yamllint's
+# strict rules and valid against the forge's workflow schema
+# (action-validator, which scripts/test installs into build/ci-tools), so
+# that a broken workflow fails here and not on the forge. Every command a
+# step runs must appear as code in CONTRIBUTING.md, so that a contributor can
+# run what CI runs by hand. Every action is pinned to a commit, so that a
+# moved tag cannot change what runs; a container job installs git before its
+# checkout, so that it builds from a clone. The release runs on version tags
+# alone, builds the packages as scripts/package does, runs every test and
+# publishes the packages with their SHA256SUMS only after both.
 set -eu
 source_dir="$1"
 validator="$2/node_modules/.bin/action-validator"

@@ -1,14 +1,15 @@
 """Runs the real pipepair binary with real child programs.
 
 The build tells the tests what to run through the environment:
-PIPEPAIR_TOOL, PIPEPAIR_HELPER, PIPEPAIR_REPORT_PROBE, PIPEPAIR_PLATFORM
-(posix or windows), PIPEPAIR_RUNNER (the Wine launcher for the Windows
-build when cross-built; unset on Windows itself), on POSIX
-PIPEPAIR_SEAM_TOOL, and for the Windows build PIPEPAIR_ANSI_TOOL (the tool
-without its manifest), PIPEPAIR_LAUNCHER (tests/helpers/std_launcher.cpp)
-and PIPEPAIR_GUI_LAUNCHER (the same built as a GUI program).
-PIPEPAIR_MEMCHECK is set when PIPEPAIR_RUNNER runs the tool under
-valgrind's memcheck.
+PIPEPAIR_TOOL, PIPEPAIR_HELPER, PIPEPAIR_REPORT_PROBE, PIPEPAIR_SEAM_TOOL
+(the tool with the seam around its services), PIPEPAIR_VERSION,
+PIPEPAIR_PLATFORM (posix or windows), PIPEPAIR_RUNNER (what runs the
+programs: the Wine launcher for a cross-built Windows build, valgrind's
+memcheck for the memcheck runs; unset otherwise), and for the Windows build
+PIPEPAIR_ANSI_TOOL (the tool without its manifest), PIPEPAIR_LAUNCHER
+(tests/helpers/std_launcher.cpp) and PIPEPAIR_GUI_LAUNCHER (the same built
+as a GUI program). PIPEPAIR_MEMCHECK is set when PIPEPAIR_RUNNER runs the
+tool under memcheck.
 
 Nothing a test gives the tool depends on where the project or the
 temporary directory lies, since the tool refuses a program's command line
@@ -38,9 +39,6 @@ LAUNCHER = os.environ.get("PIPEPAIR_LAUNCHER")
 GUI_LAUNCHER = os.environ.get("PIPEPAIR_GUI_LAUNCHER")
 WINDOWS = PLATFORM == "windows"
 MEMCHECK = bool(os.environ.get("PIPEPAIR_MEMCHECK"))
-
-USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "
-         "[arg_list] ^> out_file\n")
 
 # The system's code and text for the failures the tests provoke: the POSIX
 # layer's errno and strerror, or the Win32 code and the text of Wine or of
@@ -124,21 +122,84 @@ def shown(name):
                    for c in os.fsencode(name).decode("latin-1"))
 
 
+# The tool's own texts, as it writes them before the run-time's text mode
+# (console() adds that).
+USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "
+         "[arg_list] ^> out_file\n")
+PIPE_DONE = "  Pipe done.\n"
+
+
+def lhs(text):
+    return "LHS of Pipe: %s\n" % text
+
+
+def rhs(text):
+    return "RHS of Pipe: %s\n" % text
+
+
+def echo_lines(lhs_text, rhs_text):
+    """The LHS and RHS lines for both sides' texts, taken as they stand."""
+    return lhs(lhs_text) + rhs(rhs_text)
+
+
 def echo(args):
-    """The LHS and RHS lines for an accepted command line."""
+    """The LHS and RHS lines for an accepted command line, each argument
+    shown as the tool shows it; whatever follows out_file is not echoed."""
     pipe = args.index("|")
-    lhs, rhs = args[:pipe], args[pipe + 1:]
-    if ">" in rhs:
-        rhs = rhs[:rhs.index(">") + 2]
-    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(map(shown, lhs)),
-                                                     " ".join(map(shown, rhs)))
+    lhs_args, rhs_args = args[:pipe], args[pipe + 1:]
+    if ">" in rhs_args:
+        rhs_args = rhs_args[:rhs_args.index(">") + 2]
+    return echo_lines(" ".join(map(shown, lhs_args)), " ".join(map(shown, rhs_args)))
+
+
+def started_lines(ids):
+    """The tool's "Started" lines for the programs with these ids."""
+    return "".join("  Started process %d\n" % pid for pid in ids)
 
 
 def progress(stderr):
     """The tool's lines after a run that started both programs, with the
-    process ids it wrote."""
-    lines = "".join("  Started process %d\n" % pid for pid in started_ids(stderr))
-    return lines + "  Pipe done.\n"
+    process ids it wrote. A run that wrote other than two ids gets a text
+    that cannot match its own, so that the comparison shows the fault."""
+    ids = started_ids(stderr)
+    if len(ids) != 2:
+        return "(two started programs expected, %d written)\n" % len(ids)
+    return started_lines(ids) + PIPE_DONE
+
+
+def improper(index):
+    return "Improper command-line at index %d.\n" % index
+
+
+def too_long(index):
+    return ("Command-line too long at index %d (a program and its arguments "
+            "may hold at most 99 characters).\n" % index)
+
+
+def improper_program_name(index):
+    return ("Improper program name at index %d (a program's name cannot hold a double "
+            "quote).\n" % index)
+
+
+def unsafe_argument(index):
+    return ("Unsafe argument at index %d (a batch file runs in cmd.exe, which acts on "
+            "& | < > ^ %% ! ( ) \" and control characters).\n" % index)
+
+
+def unsafe_name(index):
+    return ("Unsafe name at index %d (a name that a wildcard matched may not hold %% or !, "
+            "which cmd.exe expands even inside double quotes).\n" % index)
+
+
+def unsafe_command(index):
+    return ("Unsafe name at index %d (a name that a wildcard matched cannot be cmd.exe's "
+            "command when it holds a blank or one of , ; = & | < > ^ ( ) @, since cmd.exe "
+            "takes its quotes off).\n" % index)
+
+
+def unrepresentable(index):
+    return ("Unrepresentable argument at index %d (it holds a character that the active "
+            "code page cannot represent).\n" % index)
 
 
 # A text the tool builds, a report's description among them, holds at most
@@ -158,10 +219,14 @@ def cut(form, name):
     return form % (kept + "...")
 
 
+def report_with(description, code, message):
+    """The fatal report for a failed call with the system's code and text."""
+    return "\n%s failed on error %d: %s" % (description, code, message)
+
+
 def report(description, failure):
     """The fatal report for a failure named in ERRORS."""
-    code, message = ERRORS[failure]
-    return "\n%s failed on error %d: %s" % (description, code, message)
+    return report_with(description, *ERRORS[failure])
 
 
 def running(pid):

@@ -5,8 +5,9 @@ and nothing changes on disk that the report does not explain."""
 import os
 import stat
 
-from harness import (ERRORS, WINDOWS, ToolTest, console, cut, helper, program_name,
-                     report, echo, progress, run, shown, started_ids)
+from harness import (ERRORS, WINDOWS, ToolTest, console, cut, echo, echo_lines, helper,
+                     program_name, progress, report, report_with, run, shown, started_ids,
+                     started_lines, too_long)
 
 FAKE_PROGRAM = "fake.exe" if WINDOWS else "fake"
 
@@ -52,9 +53,8 @@ class BadInput(ToolTest):
             before[name] = (stat.S_IFREG, b"")
         result = run(args, cwd=self.dir)
         self.assertEqual(len(started_ids(result.stderr)), started)
-        started_lines = "".join("  Started process %d\n" % pid
-                                for pid in started_ids(result.stderr))
-        self.assertRun(result, 1, echo(args) + started_lines + report(description, kind))
+        self.assertRun(result, 1, echo(args) + started_lines(started_ids(result.stderr))
+                       + report(description, kind))
         self.assertEqual(self.snapshot(), before)
         return result
 
@@ -140,9 +140,7 @@ class BadInput(ToolTest):
                 if status == 0:
                     self.assertEqual(self.read("new.txt"), b"[%s]\n" % word.encode())
                 else:
-                    self.assertEqual(result.stderr, console(
-                        "Command-line too long at index 3 (a program and its arguments may "
-                        "hold at most 99 characters).\n"))
+                    self.assertEqual(result.stderr, console(too_long(3)))
                     self.assertFalse(os.path.exists(self.path("new.txt")))
 
     def test_a_device_as_out_file_is_shared_and_write_errors_are_program2s(self):
@@ -150,9 +148,7 @@ class BadInput(ToolTest):
             self.skipTest("no /dev/full")
         args = helper("produce", "100000") + ["|"] + helper("cat") + [">", "/dev/full"]
         result = run(args, cwd=self.dir)
-        self.assertRun(result, 0, echo(args) + "".join(
-            "  Started process %d\n" % pid for pid in started_ids(result.stderr))
-            + "  Pipe done.\n")
+        self.assertRun(result, 0, echo(args) + progress(result.stderr))
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
 
 
@@ -181,8 +177,7 @@ class NoForgedLines(ToolTest):
             with self.subTest(argument=argument):
                 p1, p2 = helper("args", argument), helper("cat")
                 result = run(p1 + ["|"] + p2, cwd=self.dir)
-                lines = "LHS of Pipe: %s %s\nRHS of Pipe: %s\n" % (
-                    " ".join(p1[:2]), shown_argument, " ".join(p2))
+                lines = echo_lines(" ".join(p1[:2]) + " " + shown_argument, " ".join(p2))
                 # The program splits its command line at blanks, no more.
                 words = [word for word in os.fsencode(argument).split(b" ") if word]
                 self.assertRun(result, 0, lines + self.started_and_done(result),
@@ -194,8 +189,8 @@ class NoForgedLines(ToolTest):
         self.write(FORGED, IN)
         args = helper("cat") + ["<", FORGED, "|"] + helper("cat") + [">", ESCAPES]
         result = run(args, cwd=self.dir)
-        lines = "LHS of Pipe: %s < %s\nRHS of Pipe: %s > %s\n" % (
-            " ".join(helper("cat")), FORGED_SHOWN, " ".join(helper("cat")), ESCAPES_SHOWN)
+        lines = echo_lines(" ".join(helper("cat")) + " < " + FORGED_SHOWN,
+                           " ".join(helper("cat")) + " > " + ESCAPES_SHOWN)
         self.assertRun(result, 0, lines + self.started_and_done(result))
         self.assertEqual(self.read(ESCAPES), IN)
 
@@ -203,5 +198,5 @@ class NoForgedLines(ToolTest):
         # Windows refuses the name itself; on POSIX no such file exists.
         code, text = (123, "Invalid name.\n") if WINDOWS else ERRORS["not found"]
         args = helper("cat") + ["<", ESCAPES, "|"] + helper("cat")
-        self.assertRun(run(args, cwd=self.dir), 1, echo(args) + "\nCreateFile(%s) failed on "
-                       "error %d: %s" % (ESCAPES_SHOWN, code, text))
+        self.assertRun(run(args, cwd=self.dir), 1,
+                       echo(args) + report_with("CreateFile(%s)" % ESCAPES_SHOWN, code, text))

@@ -11,8 +11,9 @@ import shutil
 import subprocess
 import unittest
 
-from harness import GUI_LAUNCHER, LAUNCHER, RUNNER, TOOL, ToolTest, command, console, helper, \
-    program_name, report, run, start, started_ids, wait_for_end, wait_until, windows_path
+from harness import GUI_LAUNCHER, LAUNCHER, PIPE_DONE, RUNNER, TOOL, ToolTest, command, console, \
+    echo, helper, program_name, report, run, start, started_ids, started_lines, wait_for_end, \
+    wait_until, windows_path
 
 
 @unittest.skipUnless(LAUNCHER, "the launcher is the Windows test build's")
@@ -31,11 +32,7 @@ class NullInputAndSharedOutput(ToolTest):
         for args, description, failure in cases:
             with self.subTest(description=description):
                 result = run([program_name(TOOL)] + args, tool=LAUNCHER, cwd=self.dir)
-                pipe = args.index("|")
-                lines = "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(args[:pipe]),
-                                                                " ".join(args[pipe + 1:]))
-                lines += "".join("  Started process %d\n" % pid
-                                 for pid in started_ids(result.stdout))
+                lines = echo(args) + started_lines(started_ids(result.stdout))
                 # Standard error is the standard output here.
                 self.assertEqual(result.stdout, console(lines + report(description, failure)))
                 self.assertEqual((result.status, result.stderr), (1, b""))
@@ -44,7 +41,7 @@ class NullInputAndSharedOutput(ToolTest):
         args = helper("args", "one") + ["|"] + helper("cat")
         result = run([program_name(TOOL)] + args, tool=LAUNCHER, cwd=self.dir)
         self.assertEqual(result.status, 0, result.stdout)
-        self.assertTrue(result.stdout.endswith(console("  Pipe done.\n")), result.stdout)
+        self.assertTrue(result.stdout.endswith(console(PIPE_DONE)), result.stdout)
         self.assertIn(b"[one]\n", result.stdout)
 
 

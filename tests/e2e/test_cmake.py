@@ -1,9 +1,10 @@
 """pipepair in a CMake project's build, with the Ninja and the Unix Makefiles
-generators: the manual page's form (a CMake script that starts the tool without
-a shell) gives the output, the operators written into the custom command
-itself reach the shell instead, and a failing pipeline fails the step. The
-manual page's recipe, taken from the page itself, builds as written in a
-build folder of its own and in the source folder."""
+generators: a CMake script that starts the tool without a shell gives the
+output, the operators written into the custom command itself reach the shell
+instead, and a failing pipeline fails the step. The CMake recipe that
+doc/pipepair.1 gives its readers is read from the page, so that what they
+copy is what is tested, and builds as written both in a build folder of its
+own and in the source folder, and again once its input has changed."""
 
 import os
 import shutil
@@ -20,8 +21,8 @@ ROFF_ESCAPES = [("\\-", "-"), ("\\(dq", '"'), ("\\(aq", "'")]
 
 
 def manual_recipe():
-    """The examples of the manual page's CMake entry, as a reader copies
-    them: the CMakeLists.txt part and the script."""
+    """The CMakeLists.txt part and the script of the page's CMake entry,
+    its roff escapes undone as a reader's copy has them."""
     with open(MANUAL, encoding="utf-8") as file:
         page = file.read()
     entry = page[page.index("\n.TP\nCMake\n"):]

@@ -10,28 +10,9 @@ import os
 import subprocess
 import unittest
 
-from harness import (TOOL, WINDOWS, ToolTest, command, console, echo, helper, program_name,
-                     progress, run)
-
-
-def improper(index):
-    return "Improper command-line at index %d.\n" % index
-
-
-def too_long(index):
-    return ("Command-line too long at index %d (a program and its arguments "
-            "may hold at most 99 characters).\n" % index)
-
-
-def unsafe_name(index):
-    return ("Unsafe name at index %d (a name that a wildcard matched may not hold %% or !, "
-            "which cmd.exe expands even inside double quotes).\n" % index)
-
-
-def unsafe_command(index):
-    return ("Unsafe name at index %d (a name that a wildcard matched cannot be cmd.exe's "
-            "command when it holds a blank or one of , ; = & | < > ^ ( ) @, since cmd.exe "
-            "takes its quotes off).\n" % index)
+from harness import (TOOL, WINDOWS, ToolTest, command, console, echo, echo_lines, helper,
+                     improper, program_name, progress, run, too_long, unsafe_command,
+                     unsafe_name)
 
 
 def quoted(name):
@@ -90,7 +71,7 @@ class Expansion(ToolTest):
         lhs = "%s *.txt report.txt r*.txt %s r?*" % (args, quoted("my file.txt"))
         self.assertEqual(completed.stdout,
                          b"[*.txt]\n[report.txt]\n[r*.txt]\n[my file.txt]\n[r?*]\n")
-        lines = "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (lhs, cat)
+        lines = echo_lines(lhs, cat)
         self.assertEqual(completed.stderr.decode(),
                          (lines + progress(completed.stderr)).replace("\n", "\r\n"))
         self.assertEqual(completed.returncode, 0)

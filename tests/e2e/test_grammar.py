@@ -5,7 +5,8 @@ import os
 import subprocess
 import unittest
 
-from harness import TOOL, USAGE, WINDOWS, ToolTest, command, console, helper, run
+from harness import (TOOL, USAGE, WINDOWS, ToolTest, command, console, helper, improper, lhs, rhs,
+                     run, too_long)
 
 VERSION = os.environ["PIPEPAIR_VERSION"]
 
@@ -16,23 +17,6 @@ P1 = helper("exit", "0")
 P2 = helper("cat")
 P1_TEXT = " ".join(P1)
 P2_TEXT = " ".join(P2)
-
-
-def improper(index):
-    return "Improper command-line at index %d.\n" % index
-
-
-def too_long(index):
-    return ("Command-line too long at index %d (a program and its arguments "
-            "may hold at most 99 characters).\n" % index)
-
-
-def lhs(text):
-    return "LHS of Pipe: %s\n" % text
-
-
-def rhs(text):
-    return "RHS of Pipe: %s\n" % text
 
 
 # Arguments after the tool's name, the exact standard error, exit status.

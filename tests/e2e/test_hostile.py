@@ -10,19 +10,14 @@ import subprocess
 import time
 import unittest
 
-from harness import (MEMCHECK, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, helper, report,
-                     started_ids)
-from test_grammar import improper, too_long
+from harness import (MEMCHECK, HELPER, PIPE_DONE, RUNNER, TOOL, WINDOWS, ToolTest, command,
+                     echo_lines, helper, improper, progress, report, report_with, started_ids,
+                     started_lines, too_long)
 from test_load import unprivileged_prefix
 
 DATA = b"".join(b"line %d\n" % n for n in range(2000))
 # What `pp_helper sum` prints for empty input: no bytes, FNV-1a's basis.
 EMPTY_SUM = b"0 cbf29ce484222325\n"
-
-
-def five_lines(lhs, rhs, ids):
-    return ("LHS of Pipe: %s\nRHS of Pipe: %s\n  Started process %d\n"
-            "  Started process %d\n  Pipe done.\n" % (lhs, rhs, ids[0], ids[1])).encode()
 
 
 def closing(fds):
@@ -87,7 +82,7 @@ class ClosedStandardDescriptors(ToolTest):
                 self.assertEqual(out, stdout)
                 if err is not None:
                     lhs, rhs = self.sides(args)
-                    self.assertEqual(err, five_lines(lhs, rhs, started_ids(err)))
+                    self.assertEqual(err, (echo_lines(lhs, rhs) + progress(err)).encode())
                 if content is not None:
                     self.assertEqual(self.read("out.txt"), content)
                 if out_target is not None:
@@ -111,7 +106,7 @@ class ClosedStandardDescriptors(ToolTest):
         status, _, err = run_with(["cat", "<", self.path("missing"), "|", "cat"], self.dir,
                                   (0, 1))
         self.assertEqual(status, 1)
-        self.assertEqual(err, ("LHS of Pipe: cat < %s\nRHS of Pipe: cat\n" % self.path("missing")
+        self.assertEqual(err, (echo_lines("cat < %s" % self.path("missing"), "cat")
                                + report("CreateFile(%s)" % self.path("missing"),
                                         "not found")).encode())
 
@@ -181,7 +176,7 @@ class Signals(ToolTest):
         # dies of it and says nothing.
         status, stdout, stderr = self.run_hostile(["yes", "|", "head", "-n", "1"])
         self.assertEqual((status, stdout), (0, b"y\n"))
-        self.assertEqual(stderr, five_lines("yes", "head -n 1", started_ids(stderr)))
+        self.assertEqual(stderr, (echo_lines("yes", "head -n 1") + progress(stderr)).encode())
 
     def test_both_children_keep_the_callers_ignored_signals_and_block_none(self):
         os.symlink(HELPER, self.path("h"))
@@ -205,9 +200,9 @@ class Waiting(ToolTest):
         process.send_signal(signal.SIGCONT)
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual((process.returncode, stdout), (0, b""))
-        self.assertEqual(stderr, five_lines(" ".join(helper("produce", "1000")),
-                                            " ".join(helper("sleep", "600")),
-                                            started_ids(stderr)))
+        self.assertEqual(stderr, (echo_lines(" ".join(helper("produce", "1000")),
+                                             " ".join(helper("sleep", "600")))
+                                  + progress(stderr)).encode())
 
     def test_program1_ending_long_before_program2(self):
         marker = self.path("program2-ended")
@@ -219,7 +214,8 @@ class Waiting(ToolTest):
         self.assertTrue(os.path.exists(marker), "the tool ended before program2")
         stdout, stderr = process.communicate()
         self.assertEqual((process.returncode, stdout), (0, b"late\n"))
-        self.assertEqual(stderr, five_lines("true", " ".join(args[2:]), started_ids(stderr)))
+        self.assertEqual(stderr,
+                         (echo_lines("true", " ".join(args[2:])) + progress(stderr)).encode())
 
 
 @unittest.skipIf(WINDOWS, "POSIX pipes")
@@ -283,9 +279,9 @@ class ShortOfResources(ToolTest):
                                 cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((result.returncode, result.stdout), (1, b""))
-        self.assertEqual(result.stderr, ("LHS of Pipe: /bin/true\nRHS of Pipe: /bin/cat\n"
-                                         "\nCreateProcess(/bin/cat) failed on error 11: "
-                                         "Resource temporarily unavailable\n").encode())
+        expected = echo_lines("/bin/true", "/bin/cat") + report_with(
+            "CreateProcess(/bin/cat)", 11, "Resource temporarily unavailable\n")
+        self.assertEqual(result.stderr, expected.encode())
 
     @unittest.skipIf(MEMCHECK or "ASAN_OPTIONS" in os.environ,
                      "valgrind and the sanitizers need a larger stack themselves")
@@ -295,7 +291,7 @@ class ShortOfResources(ToolTest):
         # writes exactly its lines.
         self.write("in.txt", DATA)
         cases = [
-            (["cat", "<", "in.txt", "|", "cat", ">", "out.txt"], 0, 2, "  Pipe done.\n"),
+            (["cat", "<", "in.txt", "|", "cat", ">", "out.txt"], 0, 2, PIPE_DONE),
             (["cat", "|", "pipepair-no-such-program"], 1, 1,
              report("CreateProcess(pipepair-no-such-program)", "not found")),
             (["cat", "<", "missing.txt", "|", "cat"], 1, 0,
@@ -304,12 +300,11 @@ class ShortOfResources(ToolTest):
         for args, status, started, ending in cases:
             with self.subTest(args=args):
                 pipe = args.index("|")
-                echo = "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(args[:pipe]),
-                                                               " ".join(args[pipe + 1:]))
+                echo = echo_lines(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
                 for _ in range(25):
                     result = run_with_small_stack(args, self.dir)
                     ids = started_ids(result.stderr)
-                    lines = "".join("  Started process %d\n" % pid for pid in ids)
+                    lines = started_lines(ids)
                     self.assertEqual((result.returncode, result.stderr, len(ids)),
                                      (status, (echo + lines + ending).encode(), started))
                 if ">" in args:

@@ -12,9 +12,9 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, LAUNCHER, RUNNER, SEAM_TOOL, TOOL, WINDOWS, ToolTest, command,
-                     console, echo, helper, progress, run, running, started_ids, wait_for_end,
-                     wait_until, windows_path)
+from harness import (HELPER, LAUNCHER, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL, WINDOWS, ToolTest,
+                     command, console, echo, helper, progress, run, running, started_ids,
+                     wait_for_end, wait_until, windows_path)
 
 # A program that takes the interrupt for itself: it says so, writes on for
 # two seconds, copies its input and ends with a last line.
@@ -235,7 +235,7 @@ class CtrlEventsThroughTheSeam(ToolTest):
                 result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
                 lines = echo(args) + progress(result.stderr)
                 if not done:
-                    lines = lines[:-len("  Pipe done.\n")]
+                    lines = lines[:-len(PIPE_DONE)]
                 self.assertEqual((result.status, result.stderr), (status, console(lines)))
                 # program2 has written all once it has ended.
                 self.assertTrue(wait_for_end(started_ids(result.stderr)[1]))

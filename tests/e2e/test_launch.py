@@ -5,21 +5,13 @@ import signal
 import subprocess
 import unittest
 
-from harness import (HELPER, LAUNCHER, MEMCHECK, RUNNER, SEAM_TOOL, TOOL, WINDOWS, Result,
-                     ToolTest, command, console, cut, helper, program_name, report, run, running,
-                     start, started_ids, wait_for_end, wait_until)
+from harness import (HELPER, LAUNCHER, MEMCHECK, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL, WINDOWS,
+                     Result, ToolTest, command, console, cut, echo_lines, helper, program_name,
+                     progress, report, run, running, start, started_ids, started_lines,
+                     wait_for_end, wait_until)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
-
-
-def echo(lhs, rhs):
-    return "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (lhs, rhs)
-
-
-def progress(ids):
-    lines = "".join("  Started process %d\n" % pid for pid in ids)
-    return lines + "  Pipe done.\n"
 
 
 def helper_sum(data):
@@ -38,8 +30,8 @@ class WorkedRun(ToolTest):
         ids = started_ids(result.stderr)
         self.assertEqual(len(ids), 2, result.stderr)
         pid_text = " ".join(helper("pid"))
-        self.assertRun(result, 0, echo(pid_text + " < " + names, pid_text + " > out.txt")
-                       + progress(ids))
+        self.assertRun(result, 0, echo_lines(pid_text + " < " + names, pid_text + " > out.txt")
+                       + progress(result.stderr))
         self.assertEqual(self.read("out.txt"),
                          b"pid %d\npid %d\nbanana\napple\n" % (ids[1], ids[0]))
 
@@ -48,9 +40,8 @@ class WorkedRun(ToolTest):
         self.write("names.txt", "banana\napple\nCherry\nmango\nAnanas\n")
         result = run(["sort", "<", "names.txt", "|", "grep", "-i", "an", ">", "out.txt"],
                      cwd=self.dir, env=dict(os.environ, LC_ALL="C"))
-        ids = started_ids(result.stderr)
-        self.assertRun(result, 0, echo("sort < names.txt", "grep -i an > out.txt")
-                       + progress(ids))
+        self.assertRun(result, 0, echo_lines("sort < names.txt", "grep -i an > out.txt")
+                       + progress(result.stderr))
         self.assertEqual(self.read("out.txt"), b"Ananas\nbanana\nmango\n")
 
 
@@ -63,9 +54,8 @@ class WorkedRun(ToolTest):
         result = Result(subprocess.run(
             "cmd /c pipepair sort ^< names.txt ^| findstr /i an ^> out.txt", env=environment,
             cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=120))
-        ids = started_ids(result.stderr)
-        self.assertRun(result, 0, echo("sort < names.txt", "findstr /i an > out.txt")
-                       + progress(ids))
+        self.assertRun(result, 0, echo_lines("sort < names.txt", "findstr /i an > out.txt")
+                       + progress(result.stderr))
         self.assertEqual(self.read("out.txt"), b"banana\r\nmango\r\n")
 
 
@@ -88,8 +78,8 @@ class Files(ToolTest):
                              timeout=60)
                 lhs = CAT_TEXT + (" < " + in_file if in_file else "")
                 rhs = CAT_TEXT + (" > " + out_file if out_file else "")
-                ids = started_ids(result.stderr)
-                self.assertEqual(result.stderr, console(echo(lhs, rhs) + progress(ids)))
+                self.assertEqual(result.stderr,
+                                 console(echo_lines(lhs, rhs) + progress(result.stderr)))
                 self.assertEqual(result.status, 0)
                 if out_file:
                     self.assertEqual(self.read(out_file), expected)
@@ -113,7 +103,7 @@ class Files(ToolTest):
     def test_exit_codes_of_the_programs_do_not_matter(self):
         result = run(helper("exit", "3") + ["|"] + helper("exit", "7"), cwd=self.dir)
         self.assertEqual(result.status, 0)
-        self.assertTrue(result.stderr.endswith(console("  Pipe done.\n")))
+        self.assertTrue(result.stderr.endswith(console(PIPE_DONE)))
 
 
 class HandleHygiene(ToolTest):
@@ -121,7 +111,8 @@ class HandleHygiene(ToolTest):
         args = helper("forever", self.path("report")) + ["|"] + helper("exit", "0")
         result = run(args, cwd=self.dir, timeout=30)
         ids = started_ids(result.stderr)
-        self.assertRun(result, 0, echo(" ".join(args[:3]), " ".join(args[4:])) + progress(ids))
+        self.assertRun(result, 0,
+                       echo_lines(" ".join(args[:3]), " ".join(args[4:])) + progress(result.stderr))
         # program1 is left running and meets a broken pipe instead of
         # blocking: on POSIX it dies of SIGPIPE, on Windows its write fails.
         if WINDOWS:
@@ -138,7 +129,8 @@ class HandleHygiene(ToolTest):
         args = helper("sleep", "200") + ["|"] + helper("sum")
         result = run(args, cwd=self.dir, preexec_fn=ignore_sigchld)
         ids = started_ids(result.stderr)
-        self.assertRun(result, 0, echo(" ".join(args[:3]), " ".join(args[4:])) + progress(ids),
+        self.assertRun(result, 0,
+                       echo_lines(" ".join(args[:3]), " ".join(args[4:])) + progress(result.stderr),
                        b"0 cbf29ce484222325\n")
 
     @unittest.skipIf(WINDOWS, "POSIX signals")
@@ -335,7 +327,7 @@ class WhoHoldsWhat(ToolTest):
         self.assertOpens("out.txt", "program1")
         self.write("go", "")
         _, stderr = first.communicate(timeout=60)
-        self.assertTrue(stderr.endswith(console("  Pipe done.\n")), stderr)
+        self.assertTrue(stderr.endswith(console(PIPE_DONE)), stderr)
 
     def test_program2_running_on_does_not_hold_in_file(self):
         self.write("in.txt", "data\n")
@@ -361,7 +353,7 @@ class ExclusiveFiles(ToolTest):
     def test_the_same_file_as_in_file_and_out_file(self):
         data = self.write("data.txt", PRECIOUS)
         result = run(CAT + ["<", data, "|"] + CAT + [">", data], cwd=self.dir)
-        self.assertRun(result, 1, echo(CAT_TEXT + " < " + data, CAT_TEXT + " > " + data)
+        self.assertRun(result, 1, echo_lines(CAT_TEXT + " < " + data, CAT_TEXT + " > " + data)
                        + report("CreateFile(%s)" % data, "in use"))
         self.assertEqual(self.read("data.txt"), PRECIOUS)
 
@@ -386,7 +378,7 @@ class ExclusiveFiles(ToolTest):
                     second = run(CAT + ["<", data, "|"] + CAT, cwd=self.dir)
                 finally:
                     self.write("go", "")
-                self.assertRun(second, 1, echo(CAT_TEXT + " < " + data, CAT_TEXT)
+                self.assertRun(second, 1, echo_lines(CAT_TEXT + " < " + data, CAT_TEXT)
                                + report("CreateFile(%s)" % data, "in use"))
                 first.communicate(timeout=60)
                 self.assertEqual(first.returncode, 0)
@@ -415,7 +407,7 @@ class ExclusiveFiles(ToolTest):
                                              stderr=streams[2], timeout=60)
                 lhs = CAT_TEXT + (" < " + in_file if in_file else "")
                 rhs = CAT_TEXT + (" > " + out_file if out_file else "")
-                expected = echo(lhs, rhs) + report("CreateFile(%s)" % (in_file or out_file),
+                expected = echo_lines(lhs, rhs) + report("CreateFile(%s)" % (in_file or out_file),
                                                    "in use")
                 stderr = process.stderr if stream != 2 else self.read("data.txt")[len(PRECIOUS):]
                 self.assertEqual((process.returncode, stderr), (1, expected.encode()))
@@ -458,7 +450,7 @@ class Failures(ToolTest):
                 lhs_end = args.index("|")
                 lhs = " ".join(args[:lhs_end])
                 rhs = " ".join(args[lhs_end + 1:])
-                lines = echo(lhs, rhs) + "".join("  Started process %d\n" % pid for pid in ids)
+                lines = echo_lines(lhs, rhs) + started_lines(ids)
                 self.assertRun(result, 1, lines + report(description, failure))
                 self.assertEqual(self.read("out.txt"), b"" if emptied else b"old\n")
 
@@ -486,9 +478,8 @@ class Failures(ToolTest):
                 lhs = helper("late", "0", self.path("ran"))
                 args = lhs + ["<", self.write("in.txt", "x\n"), "|", program2, ">", "out.txt"]
                 result = run(args, tool=tool, cwd=self.dir, env=env)
-                lines = echo(" ".join(lhs) + " < in.txt", program2 + " > out.txt")
-                lines += "".join("  Started process %d\n" % pid
-                                 for pid in started_ids(result.stderr))
+                lines = echo_lines(" ".join(lhs) + " < in.txt", program2 + " > out.txt")
+                lines += started_lines(started_ids(result.stderr))
                 self.assertRun(result, 1, lines + report("CreateProcess(%s)" % program2, failure))
                 self.assertEqual(len(started_ids(result.stderr)), 1)
                 # program1 has let go of in_file: the tool waited for its end,
@@ -516,8 +507,8 @@ class Failures(ToolTest):
                 args = ["./p1", "<", "in.txt", "|"] + rhs + [">", "out.txt"]
                 result = run(args, cwd=self.dir)
                 ids = started_ids(result.stderr)
-                self.assertRun(result, 1, echo("./p1 < in.txt", " ".join(rhs) + " > out.txt")
-                               + "".join("  Started process %d\n" % pid for pid in ids)
+                self.assertRun(result, 1, echo_lines("./p1 < in.txt", " ".join(rhs) + " > out.txt")
+                               + started_lines(ids)
                                + report("CreateProcess(./p1)", failure),
                                files={"out.txt": b"program2 ran\n"})
                 self.assertEqual(len(ids), 1)

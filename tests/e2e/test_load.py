@@ -10,8 +10,8 @@ import time
 import unittest
 import zlib
 
-from harness import (HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, console, helper,
-                     started_ids)
+from harness import (HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, console, echo, helper,
+                     progress, started_ids)
 
 BLOCK = 64 * 1024
 MIB = 1024 * 1024
@@ -58,11 +58,7 @@ def sessions_alive(session_ids):
 
 
 def expected_stderr(args, stderr):
-    pipe = args.index("|")
-    rhs = args[pipe + 1:]
-    lines = "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(args[:pipe]), " ".join(rhs))
-    lines += "".join("  Started process %d\n" % pid for pid in started_ids(stderr))
-    return console(lines + "  Pipe done.\n")
+    return console(echo(args) + progress(stderr))
 
 
 class Load(ToolTest):

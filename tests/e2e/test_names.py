@@ -9,10 +9,9 @@ import stat
 import subprocess
 import unittest
 
-from harness import (ANSI_TOOL, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, cut, helper,
-                     program_name, report, run, windows_path)
-from harness import echo as echo_args
-from harness import progress as harness_progress
+from harness import (ANSI_TOOL, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, cut, echo,
+                     echo_lines, helper, program_name, progress, report, run, unrepresentable,
+                     windows_path)
 
 EXE = ".exe" if WINDOWS else ""
 # Wine reads the arguments it is given in the locale's character set.
@@ -21,14 +20,6 @@ UTF8 = {"LANG": "C.UTF-8", "LC_ALL": "", "LC_CTYPE": ""}
 
 def utf8_env():
     return dict(os.environ, **UTF8)
-
-
-def echo(lhs, rhs):
-    return ("LHS of Pipe: %s\nRHS of Pipe: %s\n" % (lhs, rhs)).encode()
-
-
-def progress(stderr):
-    return harness_progress(stderr).encode()
 
 
 class NamesOutsideTheAnsiCodePage(ToolTest):
@@ -50,8 +41,8 @@ class NamesOutsideTheAnsiCodePage(ToolTest):
             with self.subTest(args=args[-3:]):
                 result = run(args, cwd=self.dir, env=utf8_env())
                 pipe = args.index("|")
-                lines = echo(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
-                self.assertRun(result, 0, lines + progress(result.stderr), stdout)
+                lines = echo_lines(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
+                self.assertRun(result, 0, (lines + progress(result.stderr)).encode(), stdout)
                 if content is not None:
                     self.assertEqual(self.read("数据.txt"), content)
 
@@ -60,14 +51,9 @@ class NamesOutsideTheAnsiCodePage(ToolTest):
         name = "x" + "д" * 300
         args = helper("cat") + ["<", name, "|"] + helper("cat")
         result = run(args, cwd=self.dir, env=utf8_env())
-        lines = echo(" ".join(args[:2]) + " < " + name, " ".join(args[5:]))
-        self.assertRun(result, 1, lines + report(cut("CreateFile(%s)", name),
-                                                 "component too long").encode())
-
-
-def refusal(index):
-    return ("Unrepresentable argument at index %d (it holds a character that the active "
-            "code page cannot represent).\n" % index)
+        lines = echo_lines(" ".join(args[:2]) + " < " + name, " ".join(args[5:]))
+        self.assertRun(result, 1, (lines + report(cut("CreateFile(%s)", name),
+                                                  "component too long")).encode())
 
 
 @unittest.skipUnless(ANSI_TOOL, "the build without the manifest is the Windows test build's")
@@ -109,16 +95,16 @@ class WithoutTheManifest(ToolTest):
         for args, index in cases:
             with self.subTest(index=index, args=args[-3:]):
                 result = run(args, tool=ANSI_TOOL, cwd=self.dir, env=utf8_env())
-                self.assertRun(result, 1, refusal(index))
+                self.assertRun(result, 1, unrepresentable(index))
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
         self.assertEqual(self.read("victim.txt"), b"precious\n")
 
     def test_names_in_the_code_page_still_work(self):
         args = helper("args", "été")
         result = run(args + ["|"] + helper("cat"), tool=ANSI_TOOL, cwd=self.dir, env=utf8_env())
-        lines = echo(" ".join(args), " ".join(helper("cat")))
+        lines = echo_lines(" ".join(args), " ".join(helper("cat")))
         # The tool's lines are in code page 1252; the helper reads UTF-8.
-        self.assertRun(result, 0, lines.decode().encode("cp1252") + progress(result.stderr),
+        self.assertRun(result, 0, lines.encode("cp1252") + progress(result.stderr).encode(),
                        "[été]\n".encode())
 
 
@@ -143,8 +129,8 @@ class ProgramPathsWithBlanks(ToolTest):
             with self.subTest(args=args):
                 result = run(args, cwd=self.dir)
                 pipe = args.index("|")
-                lines = echo(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
-                self.assertRun(result, 0, lines + progress(result.stderr), stdout)
+                lines = echo_lines(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
+                self.assertRun(result, 0, (lines + progress(result.stderr)).encode(), stdout)
         self.assertTrue(stat.S_ISREG(os.stat(self.path("my" + EXE)).st_mode))
 
 
@@ -201,7 +187,7 @@ class ConsoleOutput(ToolTest):
         for args in cases:
             with self.subTest(args=args[:3]):
                 shown = self.on_console(args).split("\n")
-                lines = echo_args(args).encode("latin-1").decode()
+                lines = echo(args).encode("latin-1").decode()
                 self.assertEqual(shown[:2], lines.split("\n")[:2])
 
 
@@ -230,7 +216,7 @@ class LongFileNames(ToolTest):
             with self.subTest(form=form):
                 args = cat + ["<", named(source), "|"] + cat + [">", named(target)]
                 result = run(args, cwd=self.dir)
-                self.assertRun(result, 0, (echo_args(args) + harness_progress(result.stderr)))
+                self.assertRun(result, 0, echo(args) + progress(result.stderr))
                 with open(target, "rb") as file:
                     self.assertEqual(file.read(), b"long line\n")
                 os.remove(target)
@@ -239,8 +225,8 @@ class LongFileNames(ToolTest):
         missing = self.long_path("missing.in").replace("/", "\\" if WINDOWS else "/")
         args = helper("cat") + ["<", missing, "|"] + helper("cat")
         result = run(args, cwd=self.dir)
-        self.assertRun(result, 1, echo_args(args) + report("CreateFile(%s...)" % missing[:84],
-                                                           "not found"))
+        self.assertRun(result, 1, echo(args) + report("CreateFile(%s...)" % missing[:84],
+                                                      "not found"))
 
 
 if __name__ == "__main__":

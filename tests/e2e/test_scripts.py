@@ -1,7 +1,8 @@
-"""What scripts, build tools and supervisors meet, as the manual page's
-section for them says: a standard error that program1 holds, the tool's status
-against program2's, ending a run from outside, and the tool as process 1 of
-a PID namespace."""
+"""What a script, a build tool or a supervisor meets when it runs the tool:
+a standard error that program1 may hold after the tool has ended, a status
+of 0 whatever program2 returned, a Ctrl+C or a timeout that ends the run from
+outside, and the tool as process 1 of a PID namespace: a SIGTERM does
+nothing to it, and its end ends program1 with the namespace."""
 
 import os
 import shlex

@@ -6,8 +6,8 @@ import os
 import re
 import unittest
 
-from harness import (ERRORS, LAUNCHER, SEAM_TOOL, WINDOWS, ToolTest, console, helper,
-                     program_name, run, started_ids)
+from harness import (ERRORS, LAUNCHER, SEAM_TOOL, WINDOWS, ToolTest, console, echo_lines, helper,
+                     program_name, report_with, run, started_ids, started_lines)
 
 # Every failure is injected with this code; the first close of the clean-up
 # after it fails too, with CLOSE_CODE, and the wait for an ended program1
@@ -108,8 +108,8 @@ class FailingSteps(ToolTest):
         program1 = helper("cat")
         program2 = helper("cat")
         args = program1 + ["<", in_file, "|"] + program2 + [">", out_file]
-        echo = "LHS of Pipe: %s < %s\nRHS of Pipe: %s > %s\n" % (
-            " ".join(program1), in_file, " ".join(program2), out_file)
+        echoed = echo_lines(" ".join(program1) + " < " + in_file,
+                            " ".join(program2) + " > " + out_file)
         names = {"in": "file " + in_file, "out": "file " + out_file,
                  "read": "pipe-read", "write": "pipe-write"}
         for index, (step, service, call, description, started, ends, closes) in enumerate(
@@ -135,8 +135,7 @@ class FailingSteps(ToolTest):
                     holding.remove(calls[failure - 1][len("CloseHandle "):])
                 text = description.replace("IN", in_file).replace("OUT", out_file)
                 text = text.replace("P1", program1[0]).replace("P2", program2[0])
-                lines = "".join("  Started process %d\n" % pid
-                                for pid in started_ids(result.stderr))
+                lines = started_lines(started_ids(result.stderr))
                 # Emptied before anything starts; once both programs run,
                 # the data goes through as usual. Where the system has let
                 # program1 run before its resume, it may have written before
@@ -163,8 +162,7 @@ class FailingSteps(ToolTest):
                      [c for c in cleanup if c.startswith(("TerminateProcess ", "WaitForSingle"))
                       and not c.endswith(INJECTED)],
                      self.read("in.txt"), self.read("out.txt")),
-                    (1, console(echo + lines + "\n%s failed on error %d: %s"
-                                % (text, CODE, CODE_TEXT)), started,
+                    (1, console(echoed + lines + report_with(text, CODE, CODE_TEXT)), started,
                      expected, sorted(expected),
                      waits, b"input\n", expected_out))
 

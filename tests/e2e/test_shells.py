@@ -5,21 +5,12 @@ itself and, on POSIX, scripts get their arguments as they are."""
 import os
 import unittest
 
-from harness import WINDOWS, ToolTest, echo, helper, progress, run
+from harness import (WINDOWS, ToolTest, echo, helper, improper_program_name, progress, run,
+                     unsafe_argument)
 
 # Each would make cmd.exe run, redirect, escape, expand or group something.
 SPECIAL = ["x&echo", "x|find", "x<in", "x>out", "x^^", "%PATH%", "!x!", "(x", "x)",
            'x"y', "x\ty", "x\x01y"]
-
-
-def refusal(index):
-    return ("Unsafe argument at index %d (a batch file runs in cmd.exe, which acts on "
-            "& | < > ^ %% ! ( ) \" and control characters).\n" % index)
-
-
-def quote_refusal(index):
-    return ("Improper program name at index %d (a program's name cannot hold a double "
-            "quote).\n" % index)
 
 
 class BatchFiles(ToolTest):
@@ -57,7 +48,7 @@ class BatchFiles(ToolTest):
                     result = run(args, cwd=self.dir)
                     to_file = ">" in args
                     if WINDOWS:
-                        self.assertRun(result, 1, echo(args) + refusal(index),
+                        self.assertRun(result, 1, echo(args) + unsafe_argument(index),
                                        files={"out.txt": None})
                     elif special not in ('x"y', "x\ty"):
                         # (Those two a command line splits, on every platform.)
@@ -104,7 +95,7 @@ class BatchFiles(ToolTest):
             with self.subTest(args=args):
                 self.new_directory()
                 args += helper("cat")
-                self.assertRun(run(args, cwd=self.dir), 1, echo(args) + refusal(index))
+                self.assertRun(run(args, cwd=self.dir), 1, echo(args) + unsafe_argument(index))
 
     @unittest.skipUnless(WINDOWS, "batch files are Windows'")
     def test_a_name_with_a_separator_runs_that_batch_file(self):
@@ -139,7 +130,7 @@ class ProgramNamesWithAQuote(ToolTest):
         for args, index in cases:
             with self.subTest(args=args):
                 result = run(args, cwd=self.dir)
-                self.assertRun(result, 1, echo(args) + quote_refusal(index))
+                self.assertRun(result, 1, echo(args) + improper_program_name(index))
                 self.assertFalse(os.path.exists(self.path("out.txt")))
 
 
