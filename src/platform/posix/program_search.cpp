@@ -46,7 +46,7 @@ int searchPath(layer::LaunchPlan* plan, const char* name)
     const size_t nameLength = strlen(name);
     bool refused = false;
     for (const char* entry = path;; ++entry) {
-        const char* end = strchrnul(entry, ':');
+        const char* end = entry + strcspn(entry, ":");
         const size_t entryLength = static_cast<size_t>(end - entry);
         if (entryLength + 1 + nameLength + 1 > sizeof(plan->found)) {
             return ENAMETOOLONG;
