@@ -220,12 +220,17 @@ def calls_beyond(calls, reference):
                      for name in names) or "none"
 
 
-# Where a static glibc program's instructions go before main, by the
-# functions' names in this C library (inclusive counts; some call others
-# of the list).
-START_UP_FUNCTIONS = ["_dl_relocate_static_pie", "__libc_init_secure", "__tunables_init",
-                      "_dl_non_dynamic_init", "__libc_setup_tls", "init_cpu_features",
-                      "init_cacheinfo", "_dl_start_user", "__libc_start_main", "main", "exit"]
+# Where a static glibc program's instructions go, by the functions' names
+# in this C library (inclusive counts, so one may hold another of the list):
+# the static PIE's relocation, which in a static PIE also sets up the CPU's
+# features first; the probing of the caches (cpuid leaf 2, walked
+# descriptor by descriptor); the rest of the C library's own set-up; the
+# scan of the environment for its tunables; its set-up of the library
+# search paths and the malloc that they take; thread-local storage; then
+# the program itself and its exit.
+START_UP_FUNCTIONS = ["_dl_relocate_static_pie", "handle_intel", "__libc_init_first",
+                      "__tunables_init", "_dl_non_dynamic_init", "malloc", "__libc_setup_tls",
+                      "main", "exit"]
 
 
 def instructions_by_function(argv):
@@ -240,7 +245,8 @@ def instructions_by_function(argv):
             for line in annotated.splitlines():
                 match = re.match(r"\s*([\d,]+)\s+(?:\([^)]*\)\s+)?\S*:(\S+)", line)
                 if match:
-                    function = match.group(2)
+                    # A compiler's clone of a function counts as the function.
+                    function = match.group(2).split(".")[0]
                     counts[function] = max(counts[function],
                                            int(match.group(1).replace(",", "")))
     return counts
@@ -310,7 +316,7 @@ def real_workloads(scratch):
 
 def real_launchers():
     """dash first, as the ratios are to dash's."""
-    launchers = [DASH, PIPEPAIR, GENERIC, REFERENCE]
+    launchers = [DASH, PIPEPAIR] + ([BASELINE] if BASELINE_TOOL else []) + [GENERIC, REFERENCE]
     # A user other than root is itself the unprivileged user.
     if os.geteuid() == 0 and shutil.which("setpriv"):
         launchers.insert(2, UNPRIVILEGED)
@@ -458,7 +464,7 @@ def build_table(instructions, calls, memory, throughput, wine):
     return "\n".join(lines)
 
 
-REAL_NAMES = {PIPEPAIR: "pipepair", UNPRIVILEGED: "pipepair as nobody",
+REAL_NAMES = {PIPEPAIR: "pipepair", UNPRIVILEGED: "pipepair as nobody", BASELINE: "baseline",
               GENERIC: "POSIX calls only", REFERENCE: "reference"}
 
 
@@ -556,7 +562,13 @@ def start_up_lines(functions):
     return lines
 
 
-def distance_lines(pinned, instructions, calls, memory):
+def start_up_cost(functions):
+    """Instructions outside main and exit: the C library's start-up, and in
+    a static PIE its relocation."""
+    return functions["total"] - functions.get("main", 0) - functions.get("exit", 0)
+
+
+def distance_lines(pinned, instructions, calls, memory, functions):
     """What lies between the tool and the floors, each item measured in this
     run where it can be."""
     raw = pinned.get(RAW_FLOOR)
@@ -585,6 +597,25 @@ def distance_lines(pinned, instructions, calls, memory):
         "  page faults %.0f against %.0f and %s."
         % (memory[PIPEPAIR]["faults"], memory[VFORK_FLOOR]["faults"],
            cell(memory[RAW_FLOOR]["faults"] if raw else None, "%.0f")),
+    ]
+    floor, tool_functions = functions[VFORK_FLOOR], functions[PIPEPAIR]
+    lines += [
+        "- The C library's start-up, before main and besides exit: %d instructions of"
+        % start_up_cost(floor),
+        "  the vfork floor's %d, and %d of the tool's %d (its relocation as a static PIE"
+        % (floor["total"], start_up_cost(tool_functions), tool_functions["total"]),
+        "  included, %d instructions with the set-up of the CPU's features that it runs"
+        % tool_functions.get("_dl_relocate_static_pie", 0),
+        "  first). Of the floor's: the scan of the environment for tunables %d, the"
+        % floor.get("__tunables_init", 0),
+        "  probing of the caches (cpuid leaf 2) %d, the library search paths and"
+        % floor.get("handle_intel", 0),
+        "  their malloc %d, thread-local storage %d. The floor without a C library runs"
+        % (floor.get("_dl_non_dynamic_init", 0), floor.get("__libc_setup_tls", 0)),
+        "  %s instructions in all." % cell(functions.get(RAW_FLOOR, {}).get("total"), "%d"),
+        "- Those instructions are a few microseconds; the rest of the distance between",
+        "  the two floors is the kernel's: loading the larger binary, its page faults",
+        "  (above) and the teardown of its pages at exit.",
     ]
     return lines
 
@@ -630,7 +661,7 @@ def main():
     targets = target_lines(pinned, several, instructions, calls, memory,
                            throughput_of(real_unpinned))
     start_up = start_up_lines(functions)
-    distance = distance_lines(pinned, instructions, calls, memory)
+    distance = distance_lines(pinned, instructions, calls, memory, functions)
     real_table = build_real_table(passes)
     real_targets = real_target_lines(passes)
     for block in [[launch_table], [table], targets, distance, start_up, [real_table],
