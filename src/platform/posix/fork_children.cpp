@@ -15,8 +15,9 @@
 
 namespace {
 
-// A pipe between the tool and a child: the child writes into `to`, the
-// tool reads from `from`; both close on exec.
+// A pipe between the tool and a child, read from `from` and written into
+// `to`; both ends close on exec. A report goes from the child to the tool,
+// the gate from the tool to the child.
 struct Channel {
     int from;
     int to;
