@@ -21,6 +21,10 @@ import time
 
 BUILD = os.path.abspath(sys.argv[1])
 RESULTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "RESULTS.md")
+# The part of RESULTS.md from this heading on is written by hand (how the
+# tool starts its programs, why its pipe has the size it has, the figures of
+# runs on a quieter machine); a new run keeps it.
+KEPT = "\n## How the tool compares, and why\n"
 
 NATIVE = os.path.join(BUILD, "native")
 WINDOWS = os.path.join(BUILD, "windows")
@@ -779,9 +783,22 @@ def main():
         "  or both in 1 MiB calls; the reader fails unless all 2 GiB arrived.",
         "",
     ]
+    kept = kept_part()
     with open(RESULTS, "w") as out:
         out.write("\n".join(report))
+        out.write(kept)
     step("written to " + RESULTS)
+
+
+def kept_part():
+    """What RESULTS.md holds from the heading KEPT on, or nothing."""
+    try:
+        with open(RESULTS) as old:
+            text = old.read()
+    except FileNotFoundError:
+        return ""
+    at = text.find(KEPT)
+    return text[at:] if at >= 0 else ""
 
 
 if __name__ == "__main__":

@@ -5,18 +5,22 @@ include(GNUInstallDirs)
 if(WIN32)
   # A Windows program keeps its files beside it; its texts have CRLF line
   # ends, which every Windows editor shows as lines, and end in .txt, which
-  # Explorer opens. README.txt is written for Windows users: the usage in
-  # cmd.exe and PowerShell, what differs on Windows, the licence.
+  # Explorer opens. README.txt is the manual for a Windows user offline: the
+  # usage in cmd.exe and PowerShell, then the manual page as plain text,
+  # then the licence.
   install(TARGETS pipepair RUNTIME DESTINATION .)
-  # configure_file gives the template's lines CRLF, not those of a value.
-  file(READ LICENSE PIPEPAIR_LICENSE)
-  string(STRIP "${PIPEPAIR_LICENSE}" PIPEPAIR_LICENSE)
-  string(REPLACE "\n" "\r\n" PIPEPAIR_LICENSE "${PIPEPAIR_LICENSE}")
-  configure_file(doc/README-windows.txt ${CMAKE_BINARY_DIR}/crlf/README.txt @ONLY
-    NEWLINE_STYLE CRLF)
+  set(PIPEPAIR_README ${CMAKE_BINARY_DIR}/crlf/README.txt)
+  add_custom_command(OUTPUT ${PIPEPAIR_README}
+    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${PROJECT_SOURCE_DIR}/doc/README-windows.txt
+      -DMANUAL=${PROJECT_SOURCE_DIR}/doc/pipepair.1 -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+      -DVERSION=${PROJECT_VERSION} -DOUTPUT=${PIPEPAIR_README}
+      -P ${PROJECT_SOURCE_DIR}/cmake/manual-text.cmake
+    DEPENDS doc/README-windows.txt doc/pipepair.1 LICENSE cmake/manual-text.cmake
+    VERBATIM)
+  add_custom_target(windows_readme ALL DEPENDS ${PIPEPAIR_README})
   configure_file(LICENSE ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(NEWS.md ${CMAKE_BINARY_DIR}/crlf/NEWS.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/crlf/README.txt ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt
+  install(FILES ${PIPEPAIR_README} ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt
     ${CMAKE_BINARY_DIR}/crlf/NEWS.txt DESTINATION .)
 else()
   # Debian wants the manual page, the changelog and every document over
@@ -42,11 +46,16 @@ else()
   add_custom_target(compressed_docs ALL DEPENDS ${PIPEPAIR_MANPAGE} ${PIPEPAIR_DOCS})
 
   install(TARGETS pipepair RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # Shell completions, where each shell looks for them (zsh: the directory
-  # Debian's zsh searches for packages' functions).
+  # Shell completions, where each shell looks for them. zsh has no one
+  # directory for packages' functions: a zsh reads share/zsh/site-functions
+  # under the prefix it was built for (Debian's under /usr/local), and
+  # Debian's zsh also vendor-completions under /usr, where the .deb puts it.
   install(FILES completion/pipepair.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pipepair)
-  install(FILES completion/_pipepair DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(FILES completion/_pipepair DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions
+    COMPONENT plain)
+  install(FILES completion/_pipepair DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+    COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES completion/pipepair.fish
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
   install(FILES ${PIPEPAIR_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -54,7 +63,7 @@ else()
   # The licence as it stands for a plain installation; the .deb carries
   # Debian's machine-readable copyright instead, and the lintian override,
   # both in a component that cmake --install leaves out.
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
   install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
   if(PIPEPAIR_STATIC)
     install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
@@ -93,8 +102,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # dpkg-shlibdeps works out the shared libraries' packages.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # Everything cmake --install installs but the plain licence, and the
-  # .deb's own files.
+  # Everything cmake --install installs but what only a plain installation
+  # has (the licence, zsh's site-functions), and the .deb's own files.
   set(CPACK_COMPONENTS_ALL Unspecified deb)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
@@ -102,11 +111,15 @@ else()
     # The static binary embeds the C library, which Built-Using names with
     # the version of its source. CPack writes no such field of its own; the
     # line follows Section's.
-    find_program(DPKG_QUERY dpkg-query REQUIRED)
-    execute_process(
-      COMMAND ${DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})" libc6-dev
-      OUTPUT_VARIABLE PIPEPAIR_BUILT_USING COMMAND_ERROR_IS_FATAL ANY)
-    string(APPEND CPACK_DEBIAN_PACKAGE_SECTION "\nBuilt-Using: ${PIPEPAIR_BUILT_USING}")
+    # Only a .deb needs it, and only Debian has dpkg: elsewhere the tool
+    # builds and installs without it.
+    find_program(DPKG_QUERY dpkg-query)
+    if(DPKG_QUERY)
+      execute_process(
+        COMMAND ${DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})" libc6-dev
+        OUTPUT_VARIABLE PIPEPAIR_BUILT_USING COMMAND_ERROR_IS_FATAL ANY)
+      string(APPEND CPACK_DEBIAN_PACKAGE_SECTION "\nBuilt-Using: ${PIPEPAIR_BUILT_USING}")
+    endif()
   endif()
 endif()
 

@@ -1,6 +1,7 @@
 #include "argument_checks.h"
 
 #include "platform/arguments.h"
+#include "visible_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,16 +13,12 @@ void refuseIncompleteArguments(const ToolArguments& arguments)
     case ARGUMENTS_WHOLE:
         return;
     case ARGUMENT_UNREPRESENTABLE:
-        fprintf(stderr,
-                "Unrepresentable argument at index %d (it holds a character that the active "
-                "code page cannot represent).\n",
-                arguments.faultIndex);
+        writeNumbered(stderr, "Unrepresentable argument at index ", arguments.faultIndex,
+                      " (it holds a character that the active code page cannot represent).\n");
         break;
     case ARGUMENTS_TOO_MANY:
-        fprintf(stderr,
-                "Too many names at index %d (the wildcards matched more names than a command "
-                "line can hold).\n",
-                arguments.faultIndex);
+        writeNumbered(stderr, "Too many names at index ", arguments.faultIndex,
+                      " (the wildcards matched more names than a command line can hold).\n");
         break;
     }
     exit(1);
@@ -57,10 +54,9 @@ bool holds(const char* text, bool (*isSpecial)(char))
 
 [[noreturn]] void refuseUnsafe(int index)
 {
-    fprintf(stderr,
-            "Unsafe argument at index %d (a batch file runs in cmd.exe, which acts on "
-            "& | < > ^ %% ! ( ) \" and control characters).\n",
-            index);
+    writeNumbered(stderr, "Unsafe argument at index ", index,
+                  " (a batch file runs in cmd.exe, which acts on & | < > ^ % ! ( ) \" and control "
+                  "characters).\n");
     exit(1);
 }
 
@@ -109,10 +105,8 @@ int pipeIndex(const PipeCommand& command, char** argv)
 void refuseQuoteInName(ProgramRange range, char** argv)
 {
     if (strchr(argv[range.first], '"') != nullptr) {
-        fprintf(stderr,
-                "Improper program name at index %d (a program's name cannot hold a double "
-                "quote).\n",
-                range.first);
+        writeNumbered(stderr, "Improper program name at index ", range.first,
+                      " (a program's name cannot hold a double quote).\n");
         exit(1);
     }
 }
@@ -126,12 +120,64 @@ void refuseUnquotableNames(ProgramRange range, char** argv, const bool* expanded
     }
     for (int k = range.first; k < range.end; ++k) {
         if (expanded[k] && strpbrk(argv[k], "%!") != nullptr) {
-            fprintf(stderr,
-                    "Unsafe name at index %d (a name that a wildcard matched may not hold %% or "
-                    "!, which cmd.exe expands even inside double quotes).\n",
-                    k);
+            writeNumbered(stderr, "Unsafe name at index ", k,
+                          " (a name that a wildcard matched may not hold % or !, which cmd.exe "
+                          "expands even inside double quotes).\n");
             exit(1);
         }
+    }
+}
+
+bool sameLetters(const char* text, const char* lower)
+{
+    for (; *text != '\0' && *lower != '\0'; ++text, ++lower) {
+        const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+        if (c != *lower) {
+            return false;
+        }
+    }
+    return *text == *lower;
+}
+
+// cmd.exe by its name, with or without a folder and an extension.
+bool isCommandShell(const char* name)
+{
+    const char* last = name;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':') {
+            last = p + 1;
+        }
+    }
+    return sameLetters(last, "cmd") || sameLetters(last, "cmd.exe");
+}
+
+bool isCommandSwitch(const char* word)
+{
+    return sameLetters(word, "/c") || sameLetters(word, "/k") || sameLetters(word, "/r");
+}
+
+// The first word after cmd.exe's /c, /k or /r is the command it runs, and
+// cmd.exe takes the quotes off a command that starts with one whenever it
+// holds a blank or a special character: a matched name there would become
+// a command of cmd.exe's own (a&b.txt runs a), and an @ at its start turns
+// echoing off. Where the caller wrote the word, it stands as written.
+void refuseMatchedCommand(ProgramRange range, char** argv, const bool* expanded)
+{
+    if (expanded == nullptr || !isCommandShell(argv[range.first])) {
+        return;
+    }
+    int k = range.first + 1;
+    while (k < range.end && !isCommandSwitch(argv[k])) {
+        ++k;
+    }
+    const int command = k + 1;
+    if (command < range.end && expanded[command] && strpbrk(argv[command], " \t,;=&|<>^()@")) {
+        fprintf(stderr,
+                "Unsafe name at index %d (a name that a wildcard matched cannot be cmd.exe's "
+                "command when it holds a blank or one of , ; = & | < > ^ ( ) @, since cmd.exe "
+                "takes its quotes off).\n",
+                command);
+        exit(1);
     }
 }
 
@@ -153,5 +199,8 @@ void refuseUnsafeArguments(const PipeCommand& command, const ToolArguments& argu
     }
     for (const ProgramRange& range : programs) {
         refuseUnquotableNames(range, argv, arguments.expanded);
+    }
+    for (const ProgramRange& range : programs) {
+        refuseMatchedCommand(range, argv, arguments.expanded);
     }
 }

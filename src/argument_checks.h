@@ -12,5 +12,7 @@ void refuseIncompleteArguments(const ToolArguments& arguments);
 // double quote; a program name or an argument that cmd.exe would act on,
 // when the system runs program1 or program2 through it; and a name that
 // wildcard expansion produced which cmd.exe would expand even inside
-// quotes. Writes its report and ends the process with status 1.
+// quotes, or which would stand as cmd.exe's command (after /c, /k or /r)
+// where its quotes would not keep it one name. Writes its report and ends
+// the process with status 1.
 void refuseUnsafeArguments(const PipeCommand& command, const ToolArguments& arguments);

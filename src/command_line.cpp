@@ -179,7 +179,9 @@ const char HELP_TEXT[] =
     "  --version       write the version\n"
     "\n"
     "Exit status: 0 once program2 has ended, whatever either program returned;\n"
-    "1 after the usage text alone, a refused command line or a failed operation.\n";
+    "1 after the usage text alone, a refused command line or a failed operation.\n"
+    "\n"
+    "The manual: \"man pipepair\"; in the Windows .zip, README.txt.\n";
 
 const char VERSION_TEXT[] = "pipepair " PIPEPAIR_VERSION "\n"
                             "Copyright (c) 2026 the pipepair developers. MIT License.\n";
@@ -207,6 +209,18 @@ const char* fileAt(char** argv, int index)
     return index > 0 ? argv[index] : nullptr;
 }
 
+void writeTooLong(int index)
+{
+    OutputLine line;
+    startLine(&line, stderr);
+    addText(&line, "Command-line too long at index ");
+    addNumber(&line, index);
+    addText(&line, " (a program and its arguments may hold at most ");
+    addNumber(&line, MAX_COMMAND_LINE_LENGTH);
+    addText(&line, " characters).\n");
+    sendLine(&line);
+}
+
 // Asked for, so it goes to standard output, where a pager can read it; a
 // text that could not be written all the same ends with status 1.
 [[noreturn]] void answer(const ParseOutcome& found)
@@ -228,13 +242,10 @@ const char* fileAt(char** argv, int index)
         fputs(USAGE_TEXT, stderr);
         break;
     case PARSE_TOO_LONG:
-        fprintf(stderr,
-                "Command-line too long at index %d (a program and its arguments may hold at "
-                "most %d characters).\n",
-                found.faultIndex, MAX_COMMAND_LINE_LENGTH);
+        writeTooLong(found.faultIndex);
         break;
     default:
-        fprintf(stderr, "Improper command-line at index %d.\n", found.faultIndex);
+        writeNumbered(stderr, "Improper command-line at index ", found.faultIndex, ".\n");
         break;
     }
     exit(1);

@@ -16,15 +16,13 @@ void printError(const char* description)
     FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&messageText), 0, nullptr);
-    char number[16];
-    snprintf(number, sizeof(number), "%d", static_cast<int>(code));
     OutputLine line;
     startLine(&line, stderr);
     addText(&line, "\n");
     // The description names a file or a program as the command line gave it.
     addName(&line, description);
     addText(&line, " failed on error ");
-    addText(&line, number);
+    addNumber(&line, static_cast<int>(code));
     addText(&line, ": ");
     if (messageText != nullptr) {
         addSystemText(&line, messageText);

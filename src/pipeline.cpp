@@ -3,6 +3,7 @@
 #include "call_text.h"
 #include "fatal_error.h"
 #include "platform/inheritance.h"
+#include "visible_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -135,16 +136,21 @@ void keepRunningThroughInterrupts(std::initializer_list<HANDLE> held)
     }
 }
 
-// Without a console of its own (a service, or a GUI program that hides its
-// helpers) the tool starts the programs without one too: the system would
-// otherwise open a console window for each of them. Detached rather than
-// with a hidden console: Wine starts a hidden console's host as a child of
-// the program, and the host holds the program's standard handles for as
-// long as anything uses that console, so that a pipe end or out_file stays
-// open after the program has let go of it.
+// With a console, a window or none, both programs share it (no flag). Without
+// one (a detached start, a service, a GUI caller's helper) each program gets
+// a console without a window: the console programs that it starts in turn
+// (cmd.exe's, a batch file's) share that console and inherit the standard
+// handles it passes on. Detached, each of those would get a console of its
+// own instead, with fresh standard handles: a window, and its data lost.
+// (Wine's host of a console without a window holds copies of the program's
+// standard handles until the program ends, so there an early close is seen
+// late; Windows' host holds none.) Whether the tool has a console is asked
+// of the console, not of its window, which a console without a window lacks
+// as well.
 DWORD creationFlags(DWORD more)
 {
-    const DWORD windowless = GetConsoleWindow() == nullptr ? DETACHED_PROCESS : 0;
+    DWORD attached = 0;
+    const DWORD windowless = GetConsoleProcessList(&attached, 1) == 0 ? CREATE_NO_WINDOW : 0;
     return NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT | windowless | more;
 }
 
@@ -159,9 +165,46 @@ BOOL startProgram(char* cmdLine, ChildStartup* child, DWORD flags, PROCESS_INFOR
     return started;
 }
 
+// Only a program that has a process gets its line: on POSIX a suspended
+// start has none (its id is 0) until the next start is tried. The line is
+// formatted in the tool's own buffer, as the C library's formatted output
+// on unbuffered standard error would need a large buffer on the stack.
 void reportStarted(HANDLE process)
 {
-    fprintf(stderr, "  Started process %d\n", static_cast<int>(GetProcessId(process)));
+    const DWORD id = GetProcessId(process);
+    if (id == 0) {
+        return;
+    }
+    OutputLine line;
+    startLine(&line, stderr);
+    addText(&line, "  Started process ");
+    addNumber(&line, static_cast<int>(id));
+    addText(&line, "\n");
+    sendLine(&line);
+}
+
+// program1 cannot run after all, but program2 already does: on POSIX
+// program1's exec comes only after program2's has succeeded, and there is
+// no ending program2 before it acts. So program2 gets its line and is
+// waited for (it sees the end of its input once program1 has ended), and
+// only then does the report name program1's start: no program of the run
+// outlives the tool without its id written.
+[[noreturn]] void failAfterProgram2Started(HANDLE outFile, HANDLE hPipeOut_Rd,
+                                           const PROCESS_INFORMATION& lhs,
+                                           const PROCESS_INFORMATION& rhs, char* errText,
+                                           const char* lhsProgram)
+{
+    const DWORD code = GetLastError();
+    endUnstarted(lhs.hProcess);
+    reportStarted(rhs.hProcess);
+    CloseHandle(hPipeOut_Rd);
+    if (outFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(outFile);
+    }
+    WaitForSingleObject(rhs.hProcess, INFINITE);
+    SetLastError(code);
+    failNaming({lhs.hProcess, lhs.hThread, rhs.hProcess, rhs.hThread}, errText, "CreateProcess",
+               lhsProgram);
 }
 
 } // namespace
@@ -238,9 +281,11 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
                          lhsProcess);
     formatCommandLine(run->rhsCmdLine, command.rhsProgram, command.rhsArgs);
     if (!startProgram(run->rhsCmdLine, &run->rhsStartup, creationFlags(0), &run->rhsProcInfo)) {
+        // Written while program1's process still exists, before its end
+        // frees its id.
         const DWORD code = GetLastError();
-        endUnstarted(lhsProcess);
         reportStarted(lhsProcess);
+        endUnstarted(lhsProcess);
         SetLastError(code);
         failNaming({outFile, run->hPipeOut_Rd, lhsProcess, lhsThread}, run->errText,
                    "CreateProcess", command.rhsProgram);
@@ -251,8 +296,8 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
     // Starting program1 ends here: where the system can tell only now that
     // it cannot run, the report names its start.
     if (ResumeThread(lhsThread) == static_cast<DWORD>(-1)) {
-        failNaming({outFile, run->hPipeOut_Rd, lhsProcess, lhsThread, rhsProcess, rhsThread},
-                   run->errText, "CreateProcess", command.lhsProgram, lhsProcess);
+        failAfterProgram2Started(outFile, run->hPipeOut_Rd, run->lhsProcInfo, run->rhsProcInfo,
+                                 run->errText, command.lhsProgram);
     }
     reportStarted(lhsProcess);
     reportStarted(rhsProcess);

@@ -77,6 +77,27 @@ void addName(OutputLine* line, const char* name)
     }
 }
 
+void addNumber(OutputLine* line, int number)
+{
+    // The magnitude as unsigned, so that the most negative number has one.
+    unsigned int magnitude = static_cast<unsigned int>(number);
+    if (number < 0) {
+        magnitude = 0 - magnitude;
+    }
+    char digits[16];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    if (number < 0) {
+        addByte(line, '-');
+    }
+    while (count > 0) {
+        addByte(line, digits[--count]);
+    }
+}
+
 void addSystemText(OutputLine* line, const char* text)
 {
     const char* ending = text + strlen(text);
@@ -101,4 +122,14 @@ void sendLine(OutputLine* line)
 {
     writeStreamText(line->stream, line->text, line->length);
     line->length = 0;
+}
+
+void writeNumbered(FILE* stream, const char* before, int number, const char* after)
+{
+    OutputLine line;
+    startLine(&line, stream);
+    addText(&line, before);
+    addNumber(&line, number);
+    addText(&line, after);
+    sendLine(&line);
 }

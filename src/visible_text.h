@@ -25,6 +25,11 @@ void addText(OutputLine* line, const char* text);
 // Bytes from 0x80 up are the name's own characters and stay as they are.
 void addName(OutputLine* line, const char* name);
 
+// A number in decimal, with its sign when it is negative. Formatted here
+// rather than by the C library, whose formatted output on an unbuffered
+// stream gathers its text in a buffer of several KiB on the stack.
+void addNumber(OutputLine* line, int number);
+
 // The system's text for an error code, without its line ending: a line
 // break inside it becomes one blank and any other control character is shown
 // as in a name, so the text stays on the report's line.
@@ -32,3 +37,7 @@ void addSystemText(OutputLine* line, const char* text);
 
 // Writes what is gathered and empties the line.
 void sendLine(OutputLine* line);
+
+// Writes the tool's own text with one number in it, such as a refusal that
+// names an argument's position.
+void writeNumbered(FILE* stream, const char* before, int number, const char* after);

@@ -18,8 +18,9 @@ enum ArgumentsFault {
 // 0 the tool's own name, and for each word whether the tool's own wildcard
 // expansion put it there. On Windows the tool builds the vector itself from
 // the process's UTF-16 command line, by the C run-time's rules, and expands
-// the wildcards the caller did not quote; elsewhere the shell has expanded
-// them and the vector is main's.
+// the wildcards the caller did not quote, except in program1's and
+// program2's names; elsewhere the shell has expanded them and the vector is
+// main's.
 struct ToolArguments {
     int count;
     char** words;

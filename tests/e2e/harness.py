@@ -5,9 +5,10 @@ PIPEPAIR_TOOL, PIPEPAIR_HELPER, PIPEPAIR_REPORT_PROBE, PIPEPAIR_PLATFORM
 (posix or windows), PIPEPAIR_RUNNER (the Wine launcher for the Windows
 build when cross-built; unset on Windows itself), on POSIX
 PIPEPAIR_SEAM_TOOL, and for the Windows build PIPEPAIR_ANSI_TOOL (the tool
-without its manifest) and PIPEPAIR_LAUNCHER
-(tests/helpers/std_launcher.cpp). PIPEPAIR_MEMCHECK is set when
-PIPEPAIR_RUNNER runs the tool under valgrind's memcheck.
+without its manifest), PIPEPAIR_LAUNCHER (tests/helpers/std_launcher.cpp)
+and PIPEPAIR_GUI_LAUNCHER (the same built as a GUI program).
+PIPEPAIR_MEMCHECK is set when PIPEPAIR_RUNNER runs the tool under
+valgrind's memcheck.
 
 Nothing a test gives the tool depends on where the project or the
 temporary directory lies, since the tool refuses a program's command line
@@ -34,6 +35,7 @@ RUNNER = os.environ.get("PIPEPAIR_RUNNER")
 SEAM_TOOL = os.environ.get("PIPEPAIR_SEAM_TOOL")
 ANSI_TOOL = os.environ.get("PIPEPAIR_ANSI_TOOL")
 LAUNCHER = os.environ.get("PIPEPAIR_LAUNCHER")
+GUI_LAUNCHER = os.environ.get("PIPEPAIR_GUI_LAUNCHER")
 WINDOWS = PLATFORM == "windows"
 MEMCHECK = bool(os.environ.get("PIPEPAIR_MEMCHECK"))
 
@@ -285,9 +287,17 @@ class ToolTest(unittest.TestCase):
     def assertOpens(self, name, holder):
         """Checks that a second pipepair opens the file at once. Called once
         every program that had a right to the file has ended: a holder that
-        lets go of it only later is the fault."""
+        lets go of it only later is the fault. Under Wine, a program started
+        without a console has a console without a window whose host lets go
+        of its copies of the program's handles only just after the program
+        has ended: there the second pipepair may try again for a second."""
         cat = helper("cat")
-        again = run(cat + ["<", name, "|"] + cat, cwd=self.dir)
+        deadline = time.monotonic() + (1.0 if WINDOWS and RUNNER else 0.0)
+        while True:
+            again = run(cat + ["<", name, "|"] + cat, cwd=self.dir)
+            if again.status == 0 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         if again.status != 0:
             self.fail("%s holds %s: a second pipepair could not open it:\n%s"
                       % (holder, name, again.stderr.decode("latin-1")))

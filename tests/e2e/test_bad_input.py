@@ -84,9 +84,13 @@ class BadInput(ToolTest):
         for name, kind in cases + [("missing", "not found")]:
             program = program_name(self.path(name))
             with self.subTest(program=name, side="program1"):
+                # On POSIX only the exec can tell that a file is no program,
+                # and it comes once program2 runs: program2 is reported, and
+                # ends at the end of its input.
+                late = not WINDOWS and name == FAKE_PROGRAM
                 args = [program, "x", "<", "in.txt", "|"] + cat + [">", "keep.txt"]
                 self.assertFailsCleanly(args, "CreateProcess(%s)" % program, kind,
-                                        emptied=["keep.txt"])
+                                        started=1 if late else 0, emptied=["keep.txt"])
                 self.write("keep.txt", KEEP)
             with self.subTest(program=name, side="program2"):
                 args = writer + ["<", "in.txt", "|", program, "y", ">", "keep.txt"]

@@ -10,8 +10,8 @@ import os
 import subprocess
 import unittest
 
-from harness import (TOOL, WINDOWS, ToolTest, command, echo, helper, program_name, progress,
-                     run)
+from harness import (TOOL, WINDOWS, ToolTest, command, console, echo, helper, program_name,
+                     progress, run)
 
 
 def improper(index):
@@ -26,6 +26,12 @@ def too_long(index):
 def unsafe_name(index):
     return ("Unsafe name at index %d (a name that a wildcard matched may not hold %% or !, "
             "which cmd.exe expands even inside double quotes).\n" % index)
+
+
+def unsafe_command(index):
+    return ("Unsafe name at index %d (a name that a wildcard matched cannot be cmd.exe's "
+            "command when it holds a blank or one of , ; = & | < > ^ ( ) @, since cmd.exe "
+            "takes its quotes off).\n" % index)
 
 
 def quoted(name):
@@ -55,6 +61,10 @@ class Expansion(ToolTest):
         cat = helper("cat")
         names = ["a&zz&.txt", "my file.txt", "report.txt"]
         shown_names = [quoted("a&zz&.txt"), quoted("my file.txt"), "report.txt"]
+        os.mkdir(self.path("case"))
+        for name in ("c.txt", "B.txt", "a.txt"):
+            self.write("case/" + name, "")
+        in_order = ["case\\a.txt", "case\\B.txt", "case\\c.txt"]
         cases = [
             # arguments, the list as the LHS line shows it, standard output
             (helper("args", "*.txt"), helper("args") + shown_names,
@@ -62,6 +72,9 @@ class Expansion(ToolTest):
             # cmd itself gets the names quoted, and types all three.
             (["cmd", "/c", "type", "*.txt", "2>nul"], ["cmd", "/c", "type"] + shown_names +
              ["2>nul"], "A\r\nM\r\nR\r\n"),
+            # As a folder listing orders them: letters alike in either case.
+            (helper("args", "case\\*.txt"), helper("args") + in_order,
+             "".join("[%s]\n" % name for name in in_order)),
         ]
         for args, lhs, stdout in cases:
             with self.subTest(args=args):
@@ -92,6 +105,27 @@ class Expansion(ToolTest):
                 result = run(args, cwd=self.dir)
                 self.assertRun(result, 0, echo(args) + progress(result.stderr),
                                ("[%s]\n" % switch).encode())
+
+    def test_a_programs_name_is_never_a_pattern(self):
+        # The pattern matches the helper beside the scratch directory; as a
+        # program's name it is taken as written, and no program has it.
+        pattern = program_name(os.path.join(os.pardir, "pp?.exe"))
+        cat = helper("cat")
+        self.write("in.txt", "data\n")
+        cases = [
+            [pattern, "cat", "<", "in.txt", "|"] + cat,
+            cat + ["<", "in.txt", "|", pattern, "cat"],
+            cat + ["|", pattern, "cat"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                result = run(args, cwd=self.dir)
+                # The system's verdict on such a name is its own: Wine finds
+                # no file, Windows may call the name invalid.
+                failed = console("\nCreateProcess(%s) failed on error " % pattern)
+                self.assertEqual((result.status, result.stdout), (1, b""))
+                self.assertTrue(result.stderr.startswith(console(echo(args))), result.stderr)
+                self.assertIn(failed, result.stderr)
 
     def test_positions_count_the_matched_names(self):
         # program1, its three names and the run-out position.
@@ -166,6 +200,42 @@ class NamesQuotingCannotProtect(ToolTest):
                     self.assertRun(result, 1, echo(matched) + unsafe_name(index))
                     self.assertFalse(os.path.exists(self.path("out.txt")))
             os.remove(self.path("d/" + name))
+
+    def test_a_matched_name_never_becomes_cmds_command(self):
+        cat = helper("cat")
+        refused = [
+            # the files, the arguments, the same with the pattern's names, the
+            # index of the refused one
+            (["a&b.txt"], ["cmd", "/c", "a&*.txt", "|"] + cat + [">", "out.txt"],
+             ["cmd", "/c", quoted("a&b.txt"), "|"] + cat + [">", "out.txt"], 3),
+            (["my file.txt"], cat + ["|", "cmd", "/K", "my*.txt", "x"],
+             cat + ["|", "cmd", "/K", quoted("my file.txt"), "x"], len(cat) + 4),
+            (["@x.txt"], ["cmd", "/d", "/r", "@*", "|"] + cat,
+             ["cmd", "/d", "/r", "@x.txt", "|"] + cat, 4),
+        ]
+        for files, args, matched, index in refused:
+            with self.subTest(args=args):
+                self.new_directory()
+                # What cmd.exe would run for the name without its quotes.
+                for name in files + ["a.bat", "my.bat"]:
+                    self.write(name, "@echo %s RAN\r\n" % name if name.endswith(".bat") else "")
+                result = run(args, cwd=self.dir)
+                self.assertRun(result, 1, echo(matched) + unsafe_command(index))
+                self.assertFalse(os.path.exists(self.path("out.txt")))
+        accepted = [
+            # A matched name as an argument of cmd.exe's command, and the
+            # caller's own words, stand as they are.
+            (["cmd", "/c", "type", "*.txt"], ["cmd", "/c", "type", quoted("a&b.txt")], b"AB"),
+            (["cmd", "/c", "a.bat"], ["cmd", "/c", "a.bat"], b"A RAN\r\n"),
+        ]
+        for args, matched, stdout in accepted:
+            with self.subTest(args=args):
+                self.new_directory()
+                self.write("a&b.txt", "AB")
+                self.write("a.bat", "@echo A RAN\r\n")
+                result = run(args + ["|"] + cat, cwd=self.dir)
+                self.assertRun(result, 0, echo(matched + ["|"] + cat) + progress(result.stderr),
+                               stdout)
 
     def test_a_matched_in_file_or_out_file_may_hold_them(self):
         self.write("100%.in", "data\n")

@@ -139,7 +139,11 @@ class Information(ToolTest):
         for needed in ("(^<  ^|  ^>)", "('<'  '|'  '>')", "  --help, -h, /?  ",
                        "  --version  ", "Exit status: 0 once program2 has ended"):
             self.assertIn(needed, help_text)
-        self.assertTrue(help_text.endswith(".\n"))
+        # It ends with the exit statuses and where the reference is.
+        self.assertTrue(help_text.endswith(
+            "\nExit status: 0 once program2 has ended, whatever either program returned;\n"
+            "1 after the usage text alone, a refused command line or a failed operation.\n"
+            "\nThe manual: \"man pipepair\"; in the Windows .zip, README.txt.\n"), help_text)
         for word in ("-h", "/?"):
             with self.subTest(word=word):
                 self.assertEqual(self.text(run([word], cwd=self.dir)), help_text)

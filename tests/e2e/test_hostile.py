@@ -1,14 +1,19 @@
 """Hostile starts on POSIX: closed standard descriptors, ignored and blocked
-signals, a stopped tool, an early program1 and a standard error nobody reads."""
+signals, a stopped tool, an early program1, a standard error nobody reads, no
+process left to the user and a small stack."""
 
+import fcntl
 import os
+import resource
 import signal
 import subprocess
 import time
 import unittest
 
-from harness import (MEMCHECK, HELPER, TOOL, WINDOWS, ToolTest, command, helper, report,
+from harness import (MEMCHECK, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, helper, report,
                      started_ids)
+from test_grammar import improper, too_long
+from test_load import unprivileged_prefix
 
 DATA = b"".join(b"line %d\n" % n for n in range(2000))
 # What `pp_helper sum` prints for empty input: no bytes, FNV-1a's basis.
@@ -249,6 +254,82 @@ class StandardErrorWithoutReader(ToolTest):
                     self.assertFalse(os.path.exists(self.path("out.txt")))
                 else:
                     self.assertEqual(self.read("out.txt"), content)
+
+
+def pipe_capacity_lock(test):
+    """Holds, for the rest of the test, the lock of the cases that count the
+    unprivileged user's pipes: a run of that user's makes a pipe too."""
+    lock = os.open("/tmp/pipepair-pipe-capacity.lock", os.O_RDONLY | os.O_CREAT, 0o644)
+    test.addCleanup(os.close, lock)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+
+
+@unittest.skipIf(WINDOWS, "POSIX resource limits")
+class ShortOfResources(ToolTest):
+    def test_no_process_for_either_program(self):
+        # With no process left to the user, program1's process (created
+        # only with program2's) cannot be made: neither program has an id,
+        # and the report names program2's start, the one that failed.
+        prefix = unprivileged_prefix()
+        if prefix is None:
+            self.skipTest("no way to run as a user that the process limit binds")
+        for path in filter(None, [RUNNER, TOOL]):
+            if subprocess.run(prefix + ["test", "-x", path]).returncode:
+                self.skipTest("%s is out of the unprivileged user's reach" % path)
+        pipe_capacity_lock(self)
+        args = ["/bin/true", "|", "/bin/cat"]
+        script = 'ulimit -u 1 && exec "$@"'
+        result = subprocess.run(prefix + ["bash", "-c", script, "bash"] + command(TOOL, args),
+                                cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assertEqual(result.stderr, ("LHS of Pipe: /bin/true\nRHS of Pipe: /bin/cat\n"
+                                         "\nCreateProcess(/bin/cat) failed on error 11: "
+                                         "Resource temporarily unavailable\n").encode())
+
+    @unittest.skipIf(MEMCHECK or "ASAN_OPTIONS" in os.environ,
+                     "valgrind and the sanitizers need a larger stack themselves")
+    def test_a_small_stack_gives_every_line(self):
+        # The tool's own lines need no more stack than the launch: each of
+        # these runs, repeated (where the stack lies varies from run to run),
+        # writes exactly its lines.
+        self.write("in.txt", DATA)
+        cases = [
+            (["cat", "<", "in.txt", "|", "cat", ">", "out.txt"], 0, 2, "  Pipe done.\n"),
+            (["cat", "|", "pipepair-no-such-program"], 1, 1,
+             report("CreateProcess(pipepair-no-such-program)", "not found")),
+            (["cat", "<", "missing.txt", "|", "cat"], 1, 0,
+             report("CreateFile(missing.txt)", "not found")),
+        ]
+        for args, status, started, ending in cases:
+            with self.subTest(args=args):
+                pipe = args.index("|")
+                echo = "LHS of Pipe: %s\nRHS of Pipe: %s\n" % (" ".join(args[:pipe]),
+                                                               " ".join(args[pipe + 1:]))
+                for _ in range(25):
+                    result = run_with_small_stack(args, self.dir)
+                    ids = started_ids(result.stderr)
+                    lines = "".join("  Started process %d\n" % pid for pid in ids)
+                    self.assertEqual((result.returncode, result.stderr, len(ids)),
+                                     (status, (echo + lines + ending).encode(), started))
+                if ">" in args:
+                    self.assertEqual(self.read("out.txt"), DATA)
+        for args, shown in [(["cat", "<"], improper(3)), (["a" * 100, "|", "b"], too_long(1))]:
+            with self.subTest(args=args[:1]):
+                for _ in range(25):
+                    result = run_with_small_stack(args, self.dir)
+                    self.assertEqual((result.returncode, result.stderr), (1, shown.encode()))
+
+
+def run_with_small_stack(args, cwd):
+    """Runs the tool with 16 KiB of stack for its main thread. The stack
+    holds the environment as well, and the C library's start-up needs much
+    of the rest: a small environment leaves the tool what the launch needs."""
+    def small_stack():
+        resource.setrlimit(resource.RLIMIT_STACK, (16 * 1024, resource.RLIM_INFINITY))
+    return subprocess.run(command(TOOL, args), cwd=cwd, env={"PATH": "/usr/bin:/bin"},
+                          preexec_fn=small_stack, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
 
 
 if __name__ == "__main__":

@@ -12,9 +12,9 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, RUNNER, SEAM_TOOL, TOOL, WINDOWS, ToolTest, command, console, echo,
-                     helper, progress, run, running, started_ids, wait_for_end, wait_until,
-                     windows_path)
+from harness import (HELPER, LAUNCHER, RUNNER, SEAM_TOOL, TOOL, WINDOWS, ToolTest, command,
+                     console, echo, helper, progress, run, running, started_ids, wait_for_end,
+                     wait_until, windows_path)
 
 # A program that takes the interrupt for itself: it says so, writes on for
 # two seconds, copies its input and ends with a last line.
@@ -48,6 +48,15 @@ def ended_by(pid):
         return None
     # Field 3 is the state, field 52 the status as waitpid reports it.
     return int(fields[49]) & 0x7F if fields[0] == "Z" else None
+
+
+def blocked_writing(pid):
+    """Whether the process waits for room in a pipe it writes to."""
+    try:
+        with open("/proc/%d/wchan" % pid) as file:
+            return "pipe_write" in file.read()
+    except OSError:
+        return False
 
 
 @unittest.skipIf(WINDOWS, "POSIX signals")
@@ -131,6 +140,29 @@ class TerminalSignals(ToolTest):
                 self.assertEqual((tool.returncode, lines + rest), (-sig, echo(args).encode()))
                 self.assertEqual(sorted(os.listdir(".")), ["fifo"])
 
+    def test_an_interrupt_while_a_line_waits_for_room_loses_no_line(self):
+        # program2 fills the tool's standard error to its last byte and
+        # ends: the tool's next line waits for the test to read.
+        args = helper("cat") + ["|"] + helper("fill")
+        tool = self.start_in_session(args)
+        self.assertTrue(wait_until(lambda: blocked_writing(tool.pid)))
+        os.kill(tool.pid, signal.SIGINT)
+        _, stderr = tool.communicate(timeout=60)
+        lines = stderr.replace(b"#", b"")
+        self.assertEqual((tool.returncode, lines), (0, (echo(args) + progress(lines)).encode()))
+        self.assertGreater(len(stderr) - len(lines), 4096)
+
+    def test_an_interrupt_that_reaches_a_child_before_its_exec_is_the_programs(self):
+        # Through the seam each child sends itself SIGINT just before it
+        # lets signals in: it dies of it, as its program would. The tool's
+        # routine, run in the child, would take the interrupt as handled and
+        # let the program run.
+        args = helper("args", "x") + ["|"] + helper("cat")
+        env = dict(os.environ, PIPEPAIR_CHILD_INTERRUPT="1")
+        result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
+        self.assertEqual((result.status, result.stdout, result.stderr),
+                         (0, b"", (echo(args) + progress(result.stderr)).encode()))
+
     def test_other_signals_end_only_the_tool_and_the_group_ends_all(self):
         args = helper("hold", "p1", "go") + ["|"] + helper("cat") + [">", "out.txt"]
         for sig in (signal.SIGTERM, signal.SIGHUP):
@@ -148,20 +180,31 @@ class TerminalSignals(ToolTest):
                 self.assertEqual(rest, b"")
 
 
-@unittest.skipUnless(WINDOWS and RUNNER and shutil.which("script"),
-                     "Wine gives a program a console of its own on a pseudo-terminal")
+@unittest.skipUnless(WINDOWS and (LAUNCHER if not RUNNER else shutil.which("script")),
+                     "Ctrl+C needs a console: Wine's on a pseudo-terminal, or Windows' own")
 class CtrlC(ToolTest):
+    def start_on_a_console(self, sender):
+        """Starts the sender on a console of its own, its standard error
+        err.txt: Wine makes a terminal one, Windows gives a new one."""
+        if RUNNER:
+            script = " ".join(map(shlex.quote, [RUNNER] + sender)) + " </dev/null 2>err.txt"
+            return subprocess.Popen(["script", "-qec", script, "/dev/null"], cwd=self.dir,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        with open(self.path("err.txt"), "wb") as errors:
+            return subprocess.Popen([LAUNCHER, "--start", "new-console", "--handles", "own"]
+                                    + sender, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=errors)
+
     def test_the_programs_decide_and_the_tool_waits_for_program2(self):
         args = (helper("trap", "p1", "0") + ["|"] + helper("trap", "p2", str(GRACE_MS))
                 + [">", "out.txt"])
         # The helper starts the tool, sends Ctrl+C once both programs have
         # their handlers, and copies out.txt the moment the tool has ended:
         # while program2 runs, it holds the file without sharing.
-        sender = [RUNNER, HELPER, "ctrl-c", "go", "out.txt", "copy.txt", windows_path(TOOL)] + args
-        script = " ".join(map(shlex.quote, sender)) + " </dev/null 2>err.txt"
-        session = subprocess.Popen(["script", "-qec", script, "/dev/null"], cwd=self.dir,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        tool = windows_path(TOOL) if RUNNER else TOOL
+        session = self.start_on_a_console([HELPER, "ctrl-c", "go", "out.txt", "copy.txt", tool]
+                                          + args)
         self.addCleanup(session.wait)
         ready = wait_until(lambda: os.path.exists("p1") and os.path.exists("p2"), seconds=60)
         self.write("go", "")

@@ -5,9 +5,9 @@ import signal
 import subprocess
 import unittest
 
-from harness import (HELPER, RUNNER, TOOL, WINDOWS, Result, ToolTest, command, console, cut,
-                     helper, program_name, report, run, start, started_ids, wait_for_end,
-                     wait_until)
+from harness import (HELPER, LAUNCHER, MEMCHECK, RUNNER, SEAM_TOOL, TOOL, WINDOWS, Result,
+                     ToolTest, command, console, cut, helper, program_name, report, run, running,
+                     start, started_ids, wait_for_end, wait_until)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
@@ -186,10 +186,11 @@ SCRIPTS = {
     "deaf.sh": "echo hi\nexec <&-\nuntil [ -e done ]; do sleep 0.1; done\n",
     "yes.sh": "yes\necho write failed >done\n",
 }
-# The Windows programs that do the same.
+# The Windows programs that do the same; a background job lingers until
+# the test releases it.
 HELPERS = {
-    "bg.sh": helper("background"),
-    "catbg.sh": helper("background"),
+    "bg.sh": helper("background", "released"),
+    "catbg.sh": helper("background", "released"),
     "hush.sh": helper("hush", "done"),
     "deaf.sh": helper("hush", "done"),
     "yes.sh": helper("forever", "done"),
@@ -199,7 +200,19 @@ HELPERS = {
 class OneCopyOfEachHandle(ToolTest):
     """A program's standard handles are its only copies of its pipe end and
     file: closing them, or ending with only a background job left, is seen
-    at once by the other side."""
+    at once by the other side.
+
+    Under Wine the tool runs from a console without a window here, which
+    both programs share: without a console each program gets one without a
+    window of its own, and Wine's host of such a console holds copies of
+    the program's standard handles until the program ends (Windows' does
+    not); the test below that names Wine shows what that does."""
+
+    def start_tool(self, args):
+        if WINDOWS and RUNNER:
+            return start(["--start", "no-window", "--handles", "own", program_name(TOOL)] + args,
+                         tool=LAUNCHER, cwd=self.dir)
+        return start(args, cwd=self.dir)
 
     def program(self, name):
         if name == "cat":
@@ -210,13 +223,21 @@ class OneCopyOfEachHandle(ToolTest):
         os.chmod(self.path(name), 0o755)
         return ["./" + name]
 
+    def background_job_runs(self):
+        """Whether the background job whose id the case recorded still runs."""
+        pid = int(self.read("bg.pid"))
+        return not wait_for_end(pid, 0) if WINDOWS else running(pid)
+
     def release_leftovers(self):
         """Ends what a case leaves running: the lingering programs wait for
-        "done", a background job is ended by its id."""
+        "done", a background job is ended by its id, or on Windows waits to
+        be "released"."""
         if not os.path.exists(self.path("done")):
             self.write("done", "")
+        self.write("released", "")
         if os.path.exists(self.path("bg.pid")):
-            os.kill(int(self.read("bg.pid")), signal.SIGTERM)
+            if not WINDOWS:
+                os.kill(int(self.read("bg.pid")), signal.SIGTERM)
             os.remove(self.path("bg.pid"))
 
     def test_the_other_side_sees_a_closed_or_abandoned_handle_at_once(self):
@@ -231,12 +252,12 @@ class OneCopyOfEachHandle(ToolTest):
         ]
         for lhs, rhs, out_file, stdout, done in cases:
             with self.subTest(lhs=lhs, rhs=rhs):
-                for leftover in ("done", "out.txt", "redirected"):
+                for leftover in ("done", "out.txt", "redirected", "released"):
                     if os.path.exists(self.path(leftover)):
                         os.remove(self.path(leftover))
                 args = self.program(lhs) + ["|"] + self.program(rhs)
                 args += [">", out_file] if out_file else []
-                process = start(args, cwd=self.dir)
+                process = self.start_tool(args)
                 try:
                     process.wait(timeout=30)
                     ended = True
@@ -254,25 +275,40 @@ class OneCopyOfEachHandle(ToolTest):
                     if not WINDOWS:
                         self.assertTrue(wait_until(lambda: os.path.exists(redirected)))
                     again = run(CAT + ["|"] + CAT + [">", out_file], cwd=self.dir)
+                job = "bg.sh" in (lhs, rhs) or "catbg.sh" in (lhs, rhs)
+                job_ran_on = job and self.background_job_runs()
                 self.release_leftovers()
                 result_stdout, stderr = process.communicate(timeout=60)
                 self.assertTrue(ended, "the tool still waits for program2")
+                self.assertEqual(job_ran_on, job, "the background job ended too soon")
                 self.assertEqual((process.returncode, result_stdout), (0, stdout), stderr)
                 if again:
                     self.assertEqual(again.status, 0, again.stderr)
 
+    @unittest.skipUnless(WINDOWS and RUNNER, "Wine's console without a window")
+    def test_under_wine_without_a_console_a_closed_handle_is_seen_when_its_program_ends(self):
+        # program1 writes, closes its standard output and lingers until
+        # "done" exists: program2 reads every byte, and its end of input
+        # comes once program1 has ended.
+        args = self.program("hush.sh") + ["|"] + CAT + [">", "out.txt"]
+        process = start(args, cwd=self.dir)
+        self.assertTrue(wait_until(lambda: self.read_if_there("out.txt") == b"hi\n"))
+        self.write("done", "")
+        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertEqual(self.read("out.txt"), b"hi\n")
+
 
 class CapturingCallers(ToolTest):
     def test_a_caller_reading_the_output_sees_its_end_when_the_tool_ends(self):
-        # program1 runs on for seconds after program2 and the tool have
-        # ended; it never held the tool's standard output.
-        args = helper("late", "5000", self.path("note")) + ["|"] + helper("args", "x")
+        # program1 runs on after program2 and the tool have ended, until the
+        # test lets it go; it never held the tool's standard output, whose
+        # end would otherwise come only with program1's, a minute later.
+        self.addCleanup(self.write, "go", "")
+        args = helper("hold", "eof", "go") + ["|"] + helper("args", "x")
         process = subprocess.Popen(command(TOOL, args), cwd=self.dir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        output = process.stdout.read()
-        self.assertEqual((output, os.path.exists(self.path("note"))), (b"[x]\n", False))
-        self.assertEqual(process.wait(timeout=30), 0)
-        self.assertTrue(wait_until(lambda: os.path.exists(self.path("note"))))
+        output, _ = process.communicate(timeout=30)
+        self.assertEqual((output, process.returncode), (b"[x]\n", 0))
 
 
 class WhoHoldsWhat(ToolTest):
@@ -428,30 +464,65 @@ class Failures(ToolTest):
 
     def test_program1_never_runs_when_program2_cannot_start(self):
         # program1 would note at once that it ran; the note's absence once
-        # the tool has ended shows that it never did.
+        # it has let go of in_file shows that it never did. The tool ends it only once
+        # program2's start has failed, which comes too soon for a program1
+        # that was let run at once to show it: through the seam, program2's
+        # start waits for the note, two seconds at most.
         os.mkdir(self.path("folder"))
         self.write("text.exe" if WINDOWS else "text", "neither a program nor a script\n")
         if not WINDOWS:
             os.chmod(self.path("text"), 0o755)
         text = program_name("text.exe" if WINDOWS else "text")
         folder = program_name("folder")
+        paused = dict(os.environ, PIPEPAIR_PAUSE="2:2000:" + self.path("ran"))
         cases = [
-            ("pipepair-no-such-program", "not found"),
-            (folder, "program is a directory"),
-            (text, "not a program"),
+            ("pipepair-no-such-program", "not found", TOOL, None),
+            (folder, "program is a directory", TOOL, None),
+            (text, "not a program", TOOL, None),
+            ("pipepair-no-such-program", "not found", SEAM_TOOL, paused),
         ]
-        for program2, failure in cases:
-            with self.subTest(failure=failure):
+        for program2, failure, tool, env in cases:
+            with self.subTest(failure=failure, paused=env is not None):
                 lhs = helper("late", "0", self.path("ran"))
                 args = lhs + ["<", self.write("in.txt", "x\n"), "|", program2, ">", "out.txt"]
-                result = run(args, cwd=self.dir)
+                result = run(args, tool=tool, cwd=self.dir, env=env)
                 lines = echo(" ".join(lhs) + " < in.txt", program2 + " > out.txt")
                 lines += "".join("  Started process %d\n" % pid
                                  for pid in started_ids(result.stderr))
                 self.assertRun(result, 1, lines + report("CreateProcess(%s)" % program2, failure))
                 self.assertEqual(len(started_ids(result.stderr)), 1)
-                self.assertFalse(wait_until(lambda: os.path.exists(self.path("ran")), 2.0))
-                # program1 has let go of in_file: the tool waited for its end.
+                # program1 has let go of in_file: the tool waited for its end,
+                # and whatever program1 did is done.
+                self.assertEqual(run(CAT + ["<", "in.txt", "|"] + CAT, cwd=self.dir).status, 0)
+                self.assertFalse(os.path.exists(self.path("ran")))
+
+    @unittest.skipIf(WINDOWS, "an exec that fails after program2's has succeeded")
+    def test_program1_failing_its_exec_after_program2_started(self):
+        # program1 passes every check before the exec; the exec fails once
+        # program2 already runs. program2 gets its line and the tool waits
+        # for it: it is slow to write, so out.txt is complete only if the
+        # tool waited.
+        cases = [("neither a program nor a script\n", "not a program")]
+        if not MEMCHECK:
+            # valgrind ends a child whose exec fails past its own checks.
+            cases.append(("#!/pipepair-no-such-interpreter\n", "not found"))
+        rhs = ["sh", "-c", '"sleep 0.5; cat; echo program2 ran"']
+        for content, failure in cases:
+            with self.subTest(failure=failure):
+                self.write("p1", content)
+                os.chmod(self.path("p1"), 0o755)
+                self.write("in.txt", "x\n")
+                self.write("out.txt", "old\n")
+                args = ["./p1", "<", "in.txt", "|"] + rhs + [">", "out.txt"]
+                result = run(args, cwd=self.dir)
+                ids = started_ids(result.stderr)
+                self.assertRun(result, 1, echo("./p1 < in.txt", " ".join(rhs) + " > out.txt")
+                               + "".join("  Started process %d\n" % pid for pid in ids)
+                               + report("CreateProcess(./p1)", failure),
+                               files={"out.txt": b"program2 ran\n"})
+                self.assertEqual(len(ids), 1)
+                self.assertFalse(running(ids[0]), "program2 outlived the tool")
+                # program1's process has let go of in_file.
                 self.assertEqual(run(CAT + ["<", "in.txt", "|"] + CAT, cwd=self.dir).status, 0)
 
 

@@ -81,6 +81,10 @@ class WithoutTheManifest(ToolTest):
         # matches this file.
         self.write("victim.txt", "precious\n")
         self.write("данные.dat", "")
+        # A pattern that matches a score of names, one of them not in the
+        # code page: made first, as a folder may list the newest first.
+        for name in ["mд.lst"] + ["m%02d.lst" % k for k in range(20)]:
+            self.write(name, "")
         cat = helper("cat")
         cases = [
             (["程序.exe", "x", "|"] + cat, 1),
@@ -99,6 +103,7 @@ class WithoutTheManifest(ToolTest):
             (helper("args", 'x"y д', "z") + ["|"] + cat, 3),
             # A name that a pattern matched, at the pattern's position.
             (helper("args", "*.dat") + ["|"] + cat, 3),
+            (cat + ["|"] + helper("args", "x", "m*.lst"), 7),
         ]
         before = sorted(os.listdir(self.dir))
         for args, index in cases:
@@ -148,7 +153,8 @@ class ProgramPathsWithBlanks(ToolTest):
 TERMINAL_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 
-@unittest.skipUnless(WINDOWS and RUNNER, "Wine gives a program on a terminal a console")
+@unittest.skipUnless(WINDOWS and RUNNER, "what a console shows is read back from a terminal, "
+                     "which only Wine makes a console")
 class ConsoleOutput(ToolTest):
     """On a console the tool's lines show every name as it is, whatever the
     console's code page; redirected they are the 8-bit text (above)."""

@@ -1,5 +1,5 @@
-"""What scripts, build tools and supervisors meet, as the README's section
-for them says: a standard error that program1 holds, the tool's status
+"""What scripts, build tools and supervisors meet, as the manual page's
+section for them says: a standard error that program1 holds, the tool's status
 against program2's, ending a run from outside, and the tool as process 1 of
 a PID namespace."""
 

@@ -3,27 +3,30 @@ seam around the services, against the POSIX layer and against the real Win32
 calls alike: for each, the handles closed and their order, and the report."""
 
 import os
+import re
 import unittest
 
 from harness import (ERRORS, LAUNCHER, SEAM_TOOL, WINDOWS, ToolTest, console, helper,
                      program_name, run, started_ids)
 
 # Every failure is injected with this code; the first close of the clean-up
-# after it fails too, with CLOSE_CODE, which the report must not carry.
+# after it fails too, with CLOSE_CODE, and the wait for an ended program1
+# with WAIT_CODE, neither of which the report may carry.
 CODE, CODE_TEXT = ERRORS["directory"] if WINDOWS else (5, "Input/output error\n")
 CLOSE_CODE = 9
+WAIT_CODE = 6
 
 CREATE_SUSPENDED = 0x4
-DETACHED_PROCESS = 0x8
 NORMAL_PRIORITY_CLASS = 0x20
 EXTENDED_STARTUPINFO_PRESENT = 0x80000
+CREATE_NO_WINDOW = 0x08000000
 
 # The failing step, the service and which of its calls fails, the
 # report's description, programs reported started, whether program1 (created
-# but not yet let run) is ended, and what the tool closes before the report,
-# in this order: "in", "out", the pipe's ends, and the process and thread
-# handles of program1 and program2. The steps are listed in the order the
-# launch takes.
+# but not yet let run) is ended and waited for, and what the tool closes
+# before the report, in this order: "in", "out", the pipe's ends, and the
+# process and thread handles of program1 and program2. The steps are listed
+# in the order the launch takes.
 HELD_AT_START1 = ["in", "out", "write", "read"]
 PROGRAM1 = ["process1", "thread1"]
 BOTH = ["process1", "thread1", "process2", "thread2"]
@@ -54,9 +57,13 @@ FAILURES = [
      "InitializeProcThreadAttributeList()", 0, True, ["out", "read"] + PROGRAM1),
     ("name program2's handles", "UpdateProcThreadAttribute", 2, "UpdateProcThreadAttribute()",
      0, True, ["out", "read"] + PROGRAM1),
-    ("start program2", "CreateProcessA", 2, "CreateProcess(P2)", 1, True,
+    # program1 has its line where it has a process: on POSIX it gets one
+    # only when program2's start is tried, which the seam fails first.
+    ("start program2", "CreateProcessA", 2, "CreateProcess(P2)", 1 if WINDOWS else 0, True,
      ["out", "read"] + PROGRAM1),
-    ("let program1 run", "ResumeThread", 1, "CreateProcess(P1)", 0, True, ["out", "read"] + BOTH),
+    # program2 runs already: it gets its line, and the tool lets go of its
+    # input's read end and of out_file as usual and waits for it.
+    ("let program1 run", "ResumeThread", 1, "CreateProcess(P1)", 1, True, ["read", "out"] + BOTH),
     ("close the read end", "CloseHandle", 3, "CloseHandle(hPipeOut_Rd)", 2, False,
      ["out"] + BOTH),
     ("close out_file", "CloseHandle", 4, "CloseHandle(hOut)", 2, False, BOTH),
@@ -113,6 +120,10 @@ class FailingSteps(ToolTest):
                 faults = "%s:%d:%d" % (service, call, CODE)
                 if closes:
                     faults += ",CloseHandle:%d:%d" % (first_cleanup_close(index), CLOSE_CODE)
+                if ends:
+                    # The launch waits for nothing before the end: this is
+                    # the wait for the ended program1.
+                    faults += ",WaitForSingleObject:1:%d" % WAIT_CODE
                 result, calls = self.run_with_fault(faults, args)
                 failure = calls.index("%s%s" % (service, INJECTED))
                 cleanup = calls[failure + 1:]
@@ -138,15 +149,24 @@ class FailingSteps(ToolTest):
                     expected_out = b"input\n"
                 else:
                     expected_out = b""
+                waits = []
+                if ends:
+                    waits = ["TerminateProcess process1", "WaitForSingleObject process1"]
+                if service == "ResumeThread":
+                    # program2 already runs: its end comes before the report.
+                    waits.append("WaitForSingleObject process2")
                 self.assertEqual(
                     (result.status, result.stderr, len(started_ids(result.stderr)),
                      [c[len("CloseHandle "):] for c in cleanup
                       if c.startswith("CloseHandle ") and not c.endswith(INJECTED)],
-                     sorted(holding), "TerminateProcess process1" in cleanup,
+                     sorted(holding),
+                     [c for c in cleanup if c.startswith(("TerminateProcess ", "WaitForSingle"))
+                      and not c.endswith(INJECTED)],
                      self.read("in.txt"), self.read("out.txt")),
                     (1, console(echo + lines + "\n%s failed on error %d: %s"
                                 % (text, CODE, CODE_TEXT)), started,
-                     expected, sorted(expected), ends, b"input\n", expected_out))
+                     expected, sorted(expected),
+                     waits, b"input\n", expected_out))
 
     def test_failures_never_close_the_standard_handles(self):
         # Without files the tool's own standard handles go to the programs.
@@ -207,27 +227,50 @@ class FailingSteps(ToolTest):
                          (0, ["UpdateProcThreadAttribute pipe-write stdout",
                               "UpdateProcThreadAttribute pipe-read stdout"]), result.stdout)
 
-    def test_without_a_console_the_programs_start_detached(self):
+    def test_without_a_console_the_programs_start_with_one_without_a_window(self):
         # program1 is created suspended and let run once program2 has
-        # started; without a console of the tool's, neither gets one.
+        # started; without a console of the tool's, each gets a console
+        # without a window, which the programs it starts share.
         args = helper("args", "x") + ["|"] + helper("cat")
-        cases = [("GetConsoleWindow:1:0,GetConsoleWindow:2:0", DETACHED_PROCESS)]
+        cases = [("GetConsoleProcessList:1:6,GetConsoleProcessList:2:6", CREATE_NO_WINDOW)]
         if not WINDOWS:
             # Whether the Windows tool has a console is its caller's choice.
             cases.append(("none:0", 0))
-        for faults, detached in cases:
+        for faults, windowless in cases:
             with self.subTest(faults=faults):
                 result, calls = self.run_with_fault(faults, args)
                 flags = [int(c.split(" flags ")[1].split()[0], 16) for c in calls
                          if c.startswith("CreateProcessA")]
                 self.assertEqual(
-                    (result.status, result.stdout, [f & ~DETACHED_PROCESS for f in flags],
-                     [f & DETACHED_PROCESS for f in flags]),
+                    (result.status, result.stdout, [f & ~CREATE_NO_WINDOW for f in flags],
+                     [f & CREATE_NO_WINDOW for f in flags]),
                     (0, b"[x]\n", [NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT
                                    | CREATE_SUSPENDED,
                                    NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT],
-                     [detached, detached]))
-
+                     [windowless, windowless]))
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ManualNamesEveryFailure(unittest.TestCase):
+    """The manual's DIAGNOSTICS describe each operation whose failure the
+    tool can report: every report of the table above has an entry."""
+
+    MANUAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc",
+                          "pipepair.1")
+
+    def entries(self):
+        """The operations the DIAGNOSTICS section's tagged paragraphs name."""
+        with open(self.MANUAL, encoding="utf-8") as file:
+            manual = file.read()
+        section = re.search(r"^\.SH DIAGNOSTICS\n(.*?)^\.SH ", manual, re.DOTALL | re.MULTILINE)
+        tags = re.findall(r"^\.TP\n(.*)$", section.group(1), re.MULTILINE)
+        return set(re.findall(r"([A-Za-z]+)\(", " ".join(tags)))
+
+    def test_every_reported_operation_has_an_entry(self):
+        described = self.entries()
+        for _, _, _, description, _, _, _ in FAILURES:
+            operation = description.split("(")[0]
+            with self.subTest(operation=operation):
+                self.assertIn(operation, described)

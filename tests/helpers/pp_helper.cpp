@@ -11,14 +11,18 @@
 //   pp_helper late MS PATH  sleep, then write "done" to PATH: shows it was
 //                           left to run
 //   pp_helper forever PATH  write until a write fails, then write PATH
-//   pp_helper background    (Windows) start a copy that sleeps 20 s holding
-//                           none of its handles, as a shell's background job
-//                           with its streams on NUL, then write "started"
+//   pp_helper background GO (Windows) start a copy that holds none of its
+//                           handles until the file GO exists (a minute at
+//                           most), as a shell's background job with its
+//                           streams on NUL, write the copy's id to bg.pid,
+//                           then write "started"
 //   pp_helper hush PATH     (Windows) write "hi", close its standard input and
 //                           output, then wait until PATH exists
 //   pp_helper hold NOTE GO  copy input to output, write "eof" to NOTE at its
 //                           end, then hold its handles until the file GO
 //                           exists (a minute at most)
+//   pp_helper until PATH    wait until the file PATH exists (a minute at
+//                           most): status 0 once it does, 4 after the minute
 //   pp_helper wait ID MS    (Windows) wait until the process ID has ended, at
 //                           most MS: status 0 once it has, 4 while it runs
 //   pp_helper trap NAME MS  take the terminal's interrupt and quit for itself
@@ -40,6 +44,8 @@
 //                           most ten minutes), then act as crc
 //   pp_helper newpipe       (POSIX) print "pipe N" with the capacity of a
 //                           pipe it makes
+//   pp_helper fill          (POSIX) fill the pipe on its standard error with
+//                           "#" to its last byte, without blocking, then end
 
 #include <csignal>
 #include <cstdint>
@@ -53,6 +59,7 @@
 #include <share.h>
 #include <windows.h>
 #else
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -308,14 +315,14 @@ int trap(const char* name, long milliseconds)
 }
 
 #ifdef _WIN32
-int startBackground()
+int startBackground(const char* goPath)
 {
     char self[MAX_PATH];
     if (GetModuleFileNameA(nullptr, self, sizeof(self)) == 0) {
         return 2;
     }
-    char commandLine[MAX_PATH + 32];
-    snprintf(commandLine, sizeof(commandLine), "\"%s\" sleep 20000", self);
+    char commandLine[2 * MAX_PATH + 32];
+    snprintf(commandLine, sizeof(commandLine), "\"%s\" until \"%s\"", self, goPath);
     // No handle inherited and no standard handles at all.
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
@@ -327,6 +334,9 @@ int startBackground()
     }
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
+    char id[32];
+    snprintf(id, sizeof(id), "%lu\n", static_cast<unsigned long>(info.dwProcessId));
+    writeNote("bg.pid", id);
     return writeText("started\n") ? 0 : 3;
 }
 
@@ -478,6 +488,24 @@ bool writePipeCapacity(int fd)
     return writeText(line);
 }
 
+// Through an open of its own, so that the pipe's other writers (the tool)
+// keep blocking writes. A write of at most PIPE_BUF bytes goes in whole or
+// not at all: halving down to one byte leaves no room.
+int fillErrorPipe()
+{
+    const int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return 2;
+    }
+    memset(buffer, '#', PIPE_BUF);
+    for (size_t size = PIPE_BUF; size > 0; size /= 2) {
+        while (write(fd, buffer, size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    close(fd);
+    return 0;
+}
+
 int newPipe()
 {
     int ends[2];
@@ -550,12 +578,15 @@ int main(int argc, char** argv)
     if (strcmp(mode, "hold") == 0 && argc > 3) {
         return hold(argv[2], argv[3]);
     }
+    if (strcmp(mode, "until") == 0) {
+        return waitForFile(value, 60000, 20) ? 0 : 4;
+    }
     if (strcmp(mode, "trap") == 0 && argc > 3) {
         return trap(argv[2], atol(argv[3]));
     }
 #ifdef _WIN32
     if (strcmp(mode, "background") == 0) {
-        return startBackground();
+        return startBackground(value);
     }
     if (strcmp(mode, "hush") == 0) {
         return hush(value);
@@ -578,6 +609,9 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "newpipe") == 0) {
         return newPipe();
+    }
+    if (strcmp(mode, "fill") == 0) {
+        return fillErrorPipe();
     }
 #endif
     fprintf(stderr, "pp_helper: unknown mode '%s'\n", mode);

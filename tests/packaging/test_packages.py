@@ -4,8 +4,8 @@ checks what they hold and runs what they install.
 The build tells the tests what to use through the environment:
 PIPEPAIR_BUILD_DIR, PIPEPAIR_VERSION, PIPEPAIR_PLATFORM (posix or windows),
 CMAKE_COMMAND, CPACK_COMMAND and, for the Windows build, PIPEPAIR_HELPER,
-PIPEPAIR_OBJDUMP (empty without one) and, cross-built, PIPEPAIR_RUNNER (the
-Wine launcher).
+PIPEPAIR_OBJDUMP (empty without one), in an MSVC build PIPEPAIR_DUMPBIN, and,
+cross-built, PIPEPAIR_RUNNER (the Wine launcher).
 """
 
 import gzip
@@ -38,19 +38,23 @@ else:
         "share/doc/pipepair/changelog.gz",
         "share/fish/vendor_completions.d/pipepair.fish",
         "share/man/man1/pipepair.1.gz",
-        "share/zsh/vendor-completions/_pipepair",
+        "share/zsh/site-functions/_pipepair",
     ]
-    # The .deb has Debian's copyright file instead of the licence, and the
-    # static binary's lintian override.
-    IN_DEB = sorted([name for name in INSTALLED if not name.endswith("/LICENSE")]
-                    + ["share/doc/pipepair/copyright"]
+    # The .deb has Debian's copyright file instead of the licence, the
+    # static binary's lintian override, and zsh's completion where Debian's
+    # zsh reads packages' functions: the site-functions of an installation
+    # from source lie under /usr/local for Debian's zsh.
+    IN_DEB = sorted([name for name in INSTALLED
+                     if not name.endswith("/LICENSE") and "/site-functions/" not in name]
+                    + ["share/doc/pipepair/copyright", "share/zsh/vendor-completions/_pipepair"]
                     + (["share/lintian/overrides/pipepair"] if STATIC else []))
 
 # Where Debian keeps the programs for the system's administration.
 SYSTEM_PROGRAMS = ["/usr/sbin", "/sbin"]
 # Debian's PATH for a user who is not root.
 USER_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
-SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+SCRIPTS = os.path.join(SOURCE, "scripts")
 
 # What a run of "sort | cat" writes on standard error, process ids aside.
 PIPELINE_REPORT = re.compile(
@@ -343,6 +347,15 @@ class InstallDeps(ScratchTest):
         result = run(self.command + ["native"])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
+    def test_without_dpkg_names_what_to_install_elsewhere(self):
+        os.remove(os.path.join(self.bin, "dpkg-query"))
+        result = run(self.command + ["build"])
+        self.assertEqual(result.stderr.decode(), (
+            "%s: no dpkg-query: this installs Debian's packages. Elsewhere install what\n"
+            "these stand for with the system's own package manager:\n"
+            "    cmake ninja-build g++\n" % self.script))
+        self.assertEqual((result.returncode, result.stdout), (3, b""))
+
     def test_only_the_tools_of_checks_that_skip_missing(self):
         self.tool("dpkg-query", 'case "$3" in yamllint|mandoc) exit 1 ;; esac\n'
                                 "printf 'install ok installed'\n")
@@ -369,6 +382,73 @@ class InstallDeps(ScratchTest):
                 self.assertEqual((result.returncode, result.stdout), (3, b""))
 
 
+@unittest.skipIf(WINDOWS, "scripts/build makes the Linux binary")
+class BuildScript(ScratchTest):
+    """scripts/build on a system without Debian's package manager: it checks
+    for the build tools itself, names what is missing, and builds and runs
+    the demonstration with make where Ninja is not there, with neither
+    Python nor GoogleTest."""
+
+    HIDDEN = ("dpkg", "dpkg-query", "apt", "apt-get", "ninja", "python3")
+
+    def setUp(self):
+        super().setUp()
+        source = os.path.realpath(os.path.join(SCRIPTS, ".."))
+        self.tree = self.path("tree")
+        # The source without the clone's history and build trees.
+        shutil.copytree(source, self.tree, symlinks=True,
+                        ignore=lambda directory, names: [".git", "build"]
+                        if directory == source else [])
+
+    def path_without(self, *names):
+        """A directory of links to every program on PATH but the named ones
+        (and those hidden from every case)."""
+        hidden = set(self.HIDDEN + names)
+        # Where the programs stand, outside a temporary directory with a
+        # blank: CMake's Makefiles call make by its path unquoted, as they
+        # would call /usr/bin/make.
+        farm = tempfile.mkdtemp(prefix="pipepair-path-",
+                                dir="/tmp" if " " in self.scratch else None)
+        self.addCleanup(shutil.rmtree, farm, ignore_errors=True)
+        for directory in os.environ.get("PATH", os.defpath).split(os.pathsep):
+            if not os.path.isdir(directory):
+                continue
+            for name in os.listdir(directory):
+                program = os.path.join(directory, name)
+                if (name in hidden or name.startswith("python3.")
+                        or os.path.lexists(os.path.join(farm, name))
+                        or not os.access(program, os.X_OK)):
+                    continue
+                os.symlink(program, os.path.join(farm, name))
+        return farm
+
+    def build(self, path):
+        environment = dict(os.environ, PATH=path)
+        environment.pop("CXX", None)
+        return run([os.path.join(self.tree, "scripts", "build")], env=environment)
+
+    def test_builds_and_runs_the_demonstration_with_make(self):
+        result = self.build(self.path_without())
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertTrue(result.stdout.endswith(b"--- build/demo/out.txt:\nbanana\nmango\n"),
+                        result.stdout[-200:])
+        self.assertIn(b"RHS of Pipe: grep -i an > build/demo/out.txt\n", result.stderr)
+        with open(os.path.join(self.tree, "build", "native", "CMakeCache.txt")) as cache:
+            settings = cache.read()
+        self.assertIn("CMAKE_GENERATOR:INTERNAL=Unix Makefiles\n", settings)
+        self.assertIn("BUILD_TESTING:BOOL=OFF\n", settings)
+
+    def test_names_the_missing_tools(self):
+        result = self.build(self.path_without("cmake", "c++", "g++", "clang++", "make"))
+        self.assertEqual(result.stderr.decode(), (
+            "%s: missing build tools: cmake c++ ninja-or-make\n"
+            "Install them with your system's package manager: CMake 3.20 or later, a\n"
+            "C++17 compiler (g++ or clang++; or name one in CXX), Ninja or make, and gzip.\n"
+            % os.path.join(self.tree, "scripts", "build")))
+        self.assertEqual((result.returncode, result.stdout), (3, b""))
+        self.assertFalse(os.path.exists(os.path.join(self.tree, "build")))
+
+
 @unittest.skipUnless(WINDOWS, "the .zip is built for Windows")
 class ZipPackage(PackageTest):
     """The .zip holds the static .exe, the README and the licence, and the
@@ -387,36 +467,77 @@ class ZipPackage(PackageTest):
                     self.assertGreater(text.count(b"\r\n"), 10)
             self.assertIn(b"## %s" % VERSION.encode(), archive.read("NEWS.txt"))
 
-    def test_readme_is_for_windows_users(self):
+    def test_readme_is_the_manual_for_windows_users(self):
         with zipfile.ZipFile(self.package) as archive:
             readme = archive.read("README.txt").decode().replace("\r\n", "\n")
         self.assertTrue(readme.startswith("pipepair %s for Windows\n" % VERSION), readme[:80])
-        # The usage first, in both of Windows' shells; then what differs on
-        # Windows; then the licence, whole.
+        # The usage first, in both of Windows' shells; then the whole manual
+        # page as plain text; then the licence, whole.
         usage = readme.index("pipepair sort ^< names.txt ^| findstr /i an ^> out.txt")
         powershell = readme.index("pipepair sort '<' names.txt '|' findstr /i an '>' out.txt")
-        windows = readme.index("\nOn Windows\n")
-        licence = readme.index("\nLicence\n")
+        manual = readme.index("\nManual\n------\n")
+        licence = readme.index("\nLicence\n-------\n")
         self.assertLess(usage, powershell)
-        self.assertLess(powershell, windows)
-        self.assertLess(windows, licence)
-        for part in ("Batch files", "Wildcards", "Finding programs", "error 32"):
-            self.assertIn(part, readme[windows:licence])
-        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                               "LICENSE")) as file:
+        self.assertLess(powershell, manual)
+        self.assertLess(manual, licence)
+        text = readme[manual:licence]
+        # The usage repeats the manual's own lines, so that the two cannot
+        # part.
+        for line in re.findall(r"^    (\S.*)$", readme[:manual], re.MULTILINE):
+            with self.subTest(line=line):
+                self.assertTrue("\n" + " " * 11 + line + "\n" in text, line)
+        with open(os.path.join(SOURCE, "doc", "pipepair.1")) as file:
+            page = file.read()
+        # Every section in its order, each heading a line of its own.
+        headings = [heading.strip('"') for heading in re.findall(r"^\.SH (.+)$", page,
+                                                                 re.MULTILINE)]
+        self.assertGreater(len(headings), 10)
+        found = [text.index("\n%s\n" % heading) for heading in headings]
+        self.assertEqual(found, sorted(found))
+        # Each entry of DIAGNOSTICS, and nothing of the page's markup.
+        for entry in ("Improper command-line at index N.", "CreateFile(name)",
+                      "InitializeProcThreadAttributeList(), UpdateProcThreadAttribute()",
+                      "\n       pipepair program1 [arg ...] [< in_file] | program2 [arg ...]\n"):
+            self.assertIn(entry, text)
+        self.assertIsNone(re.search(r"\\[f(&|e-]|^\.[A-Z]|<:", text, re.MULTILINE), text)
+        self.assertLessEqual(max(len(line) for line in text.splitlines()
+                                 if not line.lstrip().startswith(("Usage", "pipepair",
+                                                                  "COMMAND", "Create"))
+                                 and " at index N " not in line), 78)
+        with open(os.path.join(SOURCE, "LICENSE")) as file:
             self.assertTrue(readme.endswith("\n" + file.read()))
+        # The part of its own speaks to Windows users alone, and nothing
+        # points to a document that the .zip does not hold.
         for unwanted in ("Debian", "apt ", ".deb", "scripts/"):
-            self.assertNotIn(unwanted, readme)
+            self.assertFalse(unwanted in readme[:manual], unwanted)
+        self.assertFalse("README.md" in readme)
 
-    def test_exe_needs_only_system_libraries_and_keeps_its_protections(self):
+    def test_exe_needs_no_library_beyond_windows_own(self):
+        # Windows' own: the kernel's, and the C run-time that every Windows
+        # has in its system folder, which MinGW-w64 links; never MSVC's
+        # run-time DLLs (VCRUNTIME140.dll, the api-ms-win-crt-* ones).
+        with zipfile.ZipFile(self.package) as archive:
+            archive.extract("pipepair.exe", self.scratch)
+        exe = self.path("pipepair.exe")
+        if os.environ["PIPEPAIR_OBJDUMP"]:
+            headers = check_run([os.environ["PIPEPAIR_OBJDUMP"], "-p", exe]).stdout.decode()
+            names = re.findall(r"DLL Name: (\S+)", headers)
+        elif os.environ.get("PIPEPAIR_DUMPBIN"):
+            imports = check_run([os.environ["PIPEPAIR_DUMPBIN"], "/imports", exe]).stdout.decode()
+            names = re.findall(r"^\s+(\S+\.dll)\s*$", imports, re.MULTILINE | re.IGNORECASE)
+        else:
+            self.skipTest("neither objdump nor dumpbin beside this compiler")
+        imported = set(name.lower() for name in names)
+        self.assertIn("kernel32.dll", imported)
+        self.assertLessEqual(imported, {"kernel32.dll", "msvcrt.dll"})
+
+    def test_exe_keeps_its_protections(self):
         if not os.environ["PIPEPAIR_OBJDUMP"]:
             self.skipTest("no objdump beside this compiler")
         with zipfile.ZipFile(self.package) as archive:
             archive.extract("pipepair.exe", self.scratch)
         headers = check_run([os.environ["PIPEPAIR_OBJDUMP"], "-p", self.path("pipepair.exe")],
                             env=dict(os.environ, TZ="UTC")).stdout.decode()
-        imported = sorted(set(name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)))
-        self.assertEqual(imported, ["kernel32.dll", "msvcrt.dll"])
         # Loaded anywhere in the 64-bit address space, data not executable.
         flags = headers[headers.index("DllCharacteristics"):headers.index("SizeOfStackReserve")]
         for flag in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT"):

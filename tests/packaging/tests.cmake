@@ -16,11 +16,19 @@ if(WIN32)
   if(WINE)
     list(APPEND PACKAGING_ENV PIPEPAIR_RUNNER=${CMAKE_BINARY_DIR}/wine-run)
   endif()
+  if(MSVC)
+    # A developer prompt has it on PATH; the test that needs it says so
+    # when it is missing.
+    find_program(DUMPBIN dumpbin)
+    if(DUMPBIN)
+      list(APPEND PACKAGING_ENV PIPEPAIR_DUMPBIN=${DUMPBIN})
+    endif()
+  endif()
   set(PACKAGE_SUITE ZipPackage)
 else()
   list(APPEND PACKAGING_ENV PIPEPAIR_PLATFORM=posix PIPEPAIR_STATIC=${PIPEPAIR_STATIC}
     PIPEPAIR_BUILD_TYPE=${CMAKE_BUILD_TYPE} PIPEPAIR_COMPILER=${CMAKE_CXX_COMPILER_ID})
-  set(PACKAGE_SUITE DebPackage InstallDeps)
+  set(PACKAGE_SUITE DebPackage InstallDeps BuildScript)
 endif()
 
 foreach(suite Install ${PACKAGE_SUITE})
@@ -60,6 +68,11 @@ elseif(NOT WIN32)
     COMMAND Python3::Interpreter ${PACKAGING_DIR}/check_build_flags.py ${PROJECT_SOURCE_DIR}
       ${CMAKE_BINARY_DIR}/build-flags)
   set_tests_properties(build_flags PROPERTIES ENVIRONMENT "${PACKAGING_ENV}" TIMEOUT 300)
+  add_test(NAME docs
+    COMMAND Python3::Interpreter -m unittest -v check_docs
+    WORKING_DIRECTORY ${PACKAGING_DIR})
+  set_tests_properties(docs PROPERTIES ENVIRONMENT
+    "PIPEPAIR_SOURCE_DIR=${PROJECT_SOURCE_DIR};PIPEPAIR_TOOL=$<TARGET_FILE:pipepair>;CMAKE_COMMAND=${CMAKE_COMMAND};PYTHONDONTWRITEBYTECODE=1")
   add_test(NAME git_attributes
     COMMAND ${PACKAGING_DIR}/check_attributes.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME cmake_presets

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -87,4 +88,30 @@ TEST(VisibleText, ALineLongerThanItsBufferArrivesWhole)
         shown += (i % 7 == 0) ? std::string("^J") : std::string(1, static_cast<char>('a' + i % 26));
     }
     EXPECT_EQ(written({{TEXT, "("}, {NAME, name}, {TEXT, ")\n"}}), "(" + shown + ")\n");
+}
+
+TEST(VisibleText, WritesANumberWithItsSignAndEveryDigit)
+{
+    const struct {
+        int number;
+        std::string shown;
+    } cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {-1, "-1"},
+        {4096, "4096"},
+        {INT_MAX, "2147483647"},
+        {INT_MIN, "-2147483648"},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.shown);
+        FILE* stream = tmpfile();
+        ASSERT_NE(stream, nullptr);
+        writeNumbered(stream, "at ", expected.number, ".\n");
+        rewind(stream);
+        char read[64] = {};
+        const size_t length = fread(read, 1, sizeof(read) - 1, stream);
+        fclose(stream);
+        EXPECT_EQ(std::string(read, length), "at " + expected.shown + ".\n");
+    }
 }

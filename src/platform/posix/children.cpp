@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <csignal>
+#ifdef PIPEPAIR_FAULT_SEAM
+#include <cstdlib>
+#endif
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,6 +59,14 @@ __attribute__((no_sanitize("address", "undefined"))) int placeAndExec(const Laun
     for (int k = 0; k < resetCount; ++k) {
         sigaction(resetInChildren[k], &byDefault, nullptr);
     }
+#ifdef PIPEPAIR_FAULT_SEAM
+    // The test build can interrupt a child here, where a terminal's Ctrl+C
+    // may reach it: the signal waits in the mask and then acts as it would
+    // on the program.
+    if (getenv("PIPEPAIR_CHILD_INTERRUPT") != nullptr) {
+        kill(getpid(), SIGINT);
+    }
+#endif
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

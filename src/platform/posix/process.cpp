@@ -68,11 +68,16 @@ __attribute__((constructor)) void prepareProcess()
 
 } // namespace
 
-// POSIX has no console window to hide.
-HWND GetConsoleWindow()
+// The terminal, or whatever the caller gave, is the console that the tool
+// and every program it starts share: the tool is always attached to it.
+DWORD GetConsoleProcessList(LPDWORD processList, DWORD processCount)
 {
-    static int console;
-    return reinterpret_cast<HWND>(&console);
+    if (processList == nullptr || processCount == 0) {
+        layer::fail(EINVAL);
+        return 0;
+    }
+    processList[0] = static_cast<DWORD>(getpid());
+    return 1;
 }
 
 void ExitProcess(UINT exitCode)

@@ -32,11 +32,28 @@ bool searchGoesOn(int code)
            code == ETIMEDOUT;
 }
 
-// execvp's search: each entry of PATH in turn (an empty one is the current
-// directory), past files that are missing or that the tool may not
-// execute; EACCES when one was refused and none found. Unlike execvp it
-// never hands a file to a shell: that is left to the exec, which fails
-// with ENOEXEC.
+// What execve would say of the name in one entry of PATH (an empty one is
+// the current directory), with the candidate's path left in plan->found.
+int entryCode(layer::LaunchPlan* plan, const char* entry, size_t entryLength, const char* name,
+              size_t nameLength)
+{
+    if (entryLength + 1 + nameLength + 1 > sizeof(plan->found)) {
+        return ENAMETOOLONG;
+    }
+    memcpy(plan->found, entry, entryLength);
+    size_t used = entryLength;
+    if (entryLength > 0) {
+        plan->found[used++] = '/';
+    }
+    memcpy(plan->found + used, name, nameLength + 1);
+    return candidateCode(plan->found);
+}
+
+// execvp's search: each entry of PATH in turn, past files that are missing
+// or that the tool may not execute and past an entry that no path can
+// hold; EACCES when one was refused and none found, else the code of the
+// last entry tried. Unlike execvp it never hands a file to a shell: that
+// is left to the exec, which fails with ENOEXEC.
 int searchPath(layer::LaunchPlan* plan, const char* name)
 {
     const char* path = getenv("PATH");
@@ -45,30 +62,25 @@ int searchPath(layer::LaunchPlan* plan, const char* name)
     }
     const size_t nameLength = strlen(name);
     bool refused = false;
+    int lastCode = ENOENT;
     for (const char* entry = path;; ++entry) {
         const char* end = entry + strcspn(entry, ":");
         const size_t entryLength = static_cast<size_t>(end - entry);
-        if (entryLength + 1 + nameLength + 1 > sizeof(plan->found)) {
-            return ENAMETOOLONG;
-        }
-        memcpy(plan->found, entry, entryLength);
-        size_t used = entryLength;
-        if (entryLength > 0) {
-            plan->found[used++] = '/';
-        }
-        memcpy(plan->found + used, name, nameLength + 1);
-        const int code = candidateCode(plan->found);
-        if (code == 0) {
-            plan->program = plan->found;
-            return 0;
-        }
-        refused = refused || code == EACCES;
-        if (code != EACCES && !searchGoesOn(code)) {
-            return code;
+        if (entryLength < sizeof(plan->found)) {
+            const int code = entryCode(plan, entry, entryLength, name, nameLength);
+            if (code == 0) {
+                plan->program = plan->found;
+                return 0;
+            }
+            refused = refused || code == EACCES;
+            if (code != EACCES && !searchGoesOn(code)) {
+                return code;
+            }
+            lastCode = code;
         }
         entry = end;
         if (*entry == '\0') {
-            return refused ? EACCES : ENOENT;
+            return refused ? EACCES : lastCode;
         }
     }
 }

@@ -82,14 +82,14 @@ void refuseHeldBack(ChildSlot* held, int refusal)
 // Only the form the tool uses: the command line names the program, the
 // child inherits, runs here with the tool's environment, and gets the
 // three standard handles of the start-up record. A POSIX program has no
-// console to leave behind, so a detached start is a plain one.
+// console window to go without, so a windowless start is a plain one.
 bool supportedStart(LPCSTR applicationName, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
                     DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                     const STARTUPINFOA& startup)
 {
     constexpr DWORD known =
-        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS;
+        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
     const bool extended = (creationFlags & EXTENDED_STARTUPINFO_PRESENT) != 0;
     return applicationName == nullptr && processAttributes == nullptr &&
            threadAttributes == nullptr && inheritHandles && environment == nullptr &&

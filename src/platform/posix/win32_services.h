@@ -12,6 +12,7 @@ typedef void* HANDLE;
 typedef HANDLE* PHANDLE;
 typedef void* HLOCAL;
 typedef uint32_t DWORD;
+typedef DWORD* LPDWORD;
 typedef unsigned int UINT;
 typedef size_t SIZE_T;
 typedef SIZE_T* PSIZE_T;
@@ -23,7 +24,6 @@ typedef const char* LPCSTR;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef struct SecurityAttributesNotSupported* LPSECURITY_ATTRIBUTES;
-typedef struct WindowNotSupported* HWND;
 // Lives in the caller's memory; the layer says how much it needs.
 typedef struct ProcThreadAttributeList* LPPROC_THREAD_ATTRIBUTE_LIST;
 
@@ -50,7 +50,7 @@ constexpr DWORD STARTF_USESTDHANDLES = 0x100;
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
 constexpr DWORD CREATE_SUSPENDED = 0x4;
 constexpr DWORD EXTENDED_STARTUPINFO_PRESENT = 0x80000;
-constexpr DWORD DETACHED_PROCESS = 0x8;
+constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
 constexpr DWORD_PTR PROC_THREAD_ATTRIBUTE_HANDLE_LIST = 0x20002;
 
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
@@ -109,7 +109,7 @@ void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST attributeList);
 DWORD ResumeThread(HANDLE thread);
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 DWORD GetProcessId(HANDLE process);
-HWND GetConsoleWindow();
+DWORD GetConsoleProcessList(LPDWORD processList, DWORD processCount);
 BOOL CloseHandle(HANDLE handle);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD GetLastError();

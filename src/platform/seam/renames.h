@@ -12,7 +12,14 @@
 // named by what they hold ("file NAME", "pipe-read", "pipe-write", "stdin",
 // "stdout", "stderr", "processN", "threadN" for the N-th program started),
 // so that a trace reads the same on every platform. A failed
-// GetConsoleWindow plays a tool without a console.
+// GetConsoleProcessList plays a tool without a console.
+//
+// PIPEPAIR_PAUSE=n:ms:path makes the n-th CreateProcessA wait, before it
+// starts its program, until the file path exists or ms milliseconds have
+// passed: a program started before it has that long to show that it runs.
+//
+// PIPEPAIR_CHILD_INTERRUPT, when set, makes each child on POSIX send
+// itself SIGINT just before it lets signals in to exec its program.
 //
 // PIPEPAIR_CTRL_EVENT=n delivers the console control event n (0 Ctrl+C, 1
 // Ctrl+Break, 2 a closed console) just before the tool waits for program2,
@@ -39,7 +46,7 @@ BOOL seam_UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD fla
                                     PSIZE_T returnSize);
 DWORD seam_ResumeThread(HANDLE thread);
 BOOL seam_TerminateProcess(HANDLE process, UINT exitCode);
-HWND seam_GetConsoleWindow();
+DWORD seam_GetConsoleProcessList(LPDWORD processList, DWORD processCount);
 BOOL seam_CloseHandle(HANDLE handle);
 DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
@@ -53,7 +60,7 @@ BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 #define UpdateProcThreadAttribute seam_UpdateProcThreadAttribute
 #define ResumeThread seam_ResumeThread
 #define TerminateProcess seam_TerminateProcess
-#define GetConsoleWindow seam_GetConsoleWindow
+#define GetConsoleProcessList seam_GetConsoleProcessList
 #define CloseHandle seam_CloseHandle
 #define WaitForSingleObject seam_WaitForSingleObject
 #define SetConsoleCtrlHandler seam_SetConsoleCtrlHandler

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 using namespace seam;
 
@@ -39,6 +42,49 @@ void deliverRequestedCtrlEvent()
 #else
     raise(ctrlType == CTRL_C_EVENT ? SIGINT : ctrlType == CTRL_BREAK_EVENT ? SIGQUIT : SIGHUP);
 #endif
+}
+
+bool fileExists(const char* path)
+{
+#ifdef _WIN32
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+#else
+    return access(path, F_OK) == 0;
+#endif
+}
+
+void sleepBriefly()
+{
+#ifdef _WIN32
+    Sleep(10);
+#else
+    usleep(10000);
+#endif
+}
+
+unsigned long startsSeen;
+
+// The start that PIPEPAIR_PAUSE names waits for its file, or for its time.
+void pauseRequestedStart()
+{
+    ++startsSeen;
+    char value[1024];
+    const char* request = environmentValue("PIPEPAIR_PAUSE", value, sizeof(value));
+    if (request == nullptr) {
+        return;
+    }
+    char* rest = nullptr;
+    if (strtoul(request, &rest, 10) != startsSeen || *rest != ':') {
+        return;
+    }
+    const unsigned long limitMs = strtoul(rest + 1, &rest, 10);
+    if (*rest != ':') {
+        return;
+    }
+    const char* path = rest + 1;
+    for (unsigned long waited = 0; waited < limitMs && !fileExists(path); waited += 10) {
+        sleepBriefly();
+    }
 }
 
 } // namespace
@@ -109,6 +155,7 @@ BOOL seam_CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     if (injected("CreateProcessA")) {
         return FALSE;
     }
+    pauseRequestedStart();
     const BOOL started = CreateProcessA(
         applicationName, commandLine, processAttributes, threadAttributes, inheritHandles,
         creationFlags, environment, currentDirectory, startupInfo, processInformation);
@@ -160,12 +207,12 @@ BOOL seam_TerminateProcess(HANDLE process, UINT exitCode)
     return TerminateProcess(process, exitCode);
 }
 
-HWND seam_GetConsoleWindow()
+DWORD seam_GetConsoleProcessList(LPDWORD processList, DWORD processCount)
 {
-    if (injected("GetConsoleWindow")) {
-        return nullptr;
+    if (injected("GetConsoleProcessList")) {
+        return 0;
     }
-    return GetConsoleWindow();
+    return GetConsoleProcessList(processList, processCount);
 }
 
 BOOL seam_CloseHandle(HANDLE handle)

@@ -22,12 +22,6 @@ bool startsWith(const wchar_t* text, const wchar_t* prefix)
     return wcsncmp(text, prefix, wcslen(prefix)) == 0;
 }
 
-enum NameForm {
-    NAME_FITS_8_BIT_CALL,
-    NAME_EXTENDED,
-    NAME_FAILED,
-};
-
 // Puts "prefix" and "name" into extendedName; fails with the code that a
 // name too long for any call gets.
 NameForm extend(const wchar_t* prefix, const wchar_t* name)
@@ -83,16 +77,24 @@ NameForm nameForm(const char* name)
 
 } // namespace
 
+NameForm fileNameForm(const char* name, const wchar_t** extended)
+{
+    const NameForm form = nameForm(name);
+    *extended = extendedName;
+    return form;
+}
+
 HANDLE WINAPI createFileAnyLengthA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                    LPSECURITY_ATTRIBUTES securityAttributes,
                                    DWORD creationDisposition, DWORD flagsAndAttributes,
                                    HANDLE templateFile)
 {
-    switch (nameForm(fileName)) {
+    const wchar_t* extended = nullptr;
+    switch (fileNameForm(fileName, &extended)) {
     case NAME_FITS_8_BIT_CALL:
         break;
     case NAME_EXTENDED:
-        return CreateFileW(extendedName, desiredAccess, shareMode, securityAttributes,
+        return CreateFileW(extended, desiredAccess, shareMode, securityAttributes,
                            creationDisposition, flagsAndAttributes, templateFile);
     case NAME_FAILED:
         return INVALID_HANDLE_VALUE;

@@ -11,3 +11,15 @@ HANDLE WINAPI createFileAnyLengthA(LPCSTR fileName, DWORD desiredAccess, DWORD s
                                    LPSECURITY_ATTRIBUTES securityAttributes,
                                    DWORD creationDisposition, DWORD flagsAndAttributes,
                                    HANDLE templateFile);
+
+// How createFileAnyLengthA opens a name.
+enum NameForm {
+    NAME_FITS_8_BIT_CALL,
+    NAME_EXTENDED,
+    NAME_FAILED,
+};
+
+// The form in which the name can be opened: as it is, by the 8-bit call;
+// through the wide call, with *extended pointing to the name's \\?\ form
+// until the next call; or not at all, with the last error set.
+NameForm fileNameForm(const char* name, const wchar_t** extended);

@@ -1,6 +1,7 @@
 // The tool's argument vector on Windows, built from the process's UTF-16
 // command line: split by the C run-time's rules, its unquoted wildcards
-// expanded here, each word turned into the active code page's 8-bit text.
+// expanded here (but for the programs' names), each word turned into the
+// active code page's 8-bit text.
 #include "../arguments.h"
 
 #include "../word_split.h"
@@ -178,6 +179,27 @@ bool expandPattern(VectorBuilder* vector, const wchar_t* pattern)
     return vector->count > first;
 }
 
+bool isWord(const wchar_t* word, const wchar_t* text)
+{
+    return wcscmp(word, text) == 0;
+}
+
+// The position of program2's name among the words as written, as the
+// pipeline grammar finds it: after the first "|", or after the "|" that
+// follows in_file; -1 when there is none.
+int program2Place(int count)
+{
+    for (int k = 2; k < count; ++k) {
+        if (isWord(wideWords[k], L"|")) {
+            return k + 1;
+        }
+        if (isWord(wideWords[k], L"<")) {
+            return k + 2 < count && isWord(wideWords[k + 2], L"|") ? k + 3 : -1;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 ToolArguments toolArguments(int, char**)
@@ -188,8 +210,12 @@ ToolArguments toolArguments(int, char**)
     if (count < 0) {
         setFault(&vector, ARGUMENTS_TOO_MANY, 1);
     }
+    // A program's name is taken as written, as cmd.exe takes a command's:
+    // a pattern there would run whichever file matched first.
+    const int program2 = program2Place(count);
     for (int k = 0; k < count && vector.fault == ARGUMENTS_WHOLE; ++k) {
-        const bool pattern = patterns[k] && !isSwitch(wideWords[k]);
+        const bool programName = k == 1 || k == program2;
+        const bool pattern = patterns[k] && !isSwitch(wideWords[k]) && !programName;
         if (!pattern || !expandPattern(&vector, wideWords[k])) {
             addWord(&vector, wideWords[k], false);
         }
