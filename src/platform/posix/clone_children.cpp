@@ -26,17 +26,14 @@ layer::LaunchOutcome sharedOutcome;
 layer::LaunchOutcome* report = &sharedOutcome;
 
 // Each child needs little stack: it calls a few system calls and execve.
-// The children's stacks lie in the frame of the tool's call that creates
-// them: the tool waits there until both have exec'd or ended, and the
-// tool's own output has touched that depth of its stack already, so no
-// page is new.
-constexpr size_t CHILD_STACK_BYTES = 4096;
+constexpr size_t CHILD_STACK_BYTES = size_t{16} * 1024;
+alignas(16) unsigned char firstStack[CHILD_STACK_BYTES];
+alignas(16) unsigned char secondStack[CHILD_STACK_BYTES];
 
 struct ChildStart {
     const layer::LaunchPlan* first;
     const layer::LaunchPlan* second;
     int refusal;
-    unsigned char* secondStack;
 };
 
 __attribute__((no_sanitize("address", "undefined"))) int runSecond(void* plan)
@@ -53,9 +50,9 @@ __attribute__((no_sanitize("address", "undefined"))) int runFirst(void* argument
         _exit(127);
     }
     if (start->second != nullptr) {
-        const pid_t pid =
-            clone(runSecond, start->secondStack, CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD,
-                  const_cast<layer::LaunchPlan*>(start->second));
+        const pid_t pid = clone(runSecond, secondStack + sizeof(secondStack),
+                                CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD,
+                                const_cast<layer::LaunchPlan*>(start->second));
         report->secondPid = pid;
         if (pid < 0) {
             report->secondError = errno;
@@ -104,9 +101,9 @@ int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, 
     sigset_t previous;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &previous);
-    alignas(16) unsigned char stacks[2 * CHILD_STACK_BYTES];
-    ChildStart start = {first, second, refusal, stacks + CHILD_STACK_BYTES};
-    *firstPid = clone(runFirst, stacks + sizeof(stacks), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    ChildStart start = {first, second, refusal};
+    *firstPid =
+        clone(runFirst, firstStack + sizeof(firstStack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     const int code = errno;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     *outcome = *report;
