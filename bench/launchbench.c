@@ -1,18 +1,29 @@
 /* The benchmark driver. Runs each command with every standard stream on
- * /dev/null, alternating the commands round by round, and prints one line a
- * command: its label, the median of its figure, and the median, lowest and
- * highest of its ratios to the first command's figure in the same round.
+ * /dev/null and prints, for each command, one line of its figures: its
+ * label, then one figure a round, tab-separated, in the order of the rounds.
  *
  *   launchbench time ROUNDS LAUNCHES -- label command... [-- label command...]
- *     figure: microseconds per launch, timed over LAUNCHES launches in a row
- *   launchbench memory RUNS -- label command... [-- ...]
- *     figure: the launcher's peak resident memory in KiB (ru_maxrss)
+ *     figure: microseconds per launch over the round's LAUNCHES launches.
+ *     The commands are interleaved launch by launch: each launch of the
+ *     round runs every command once, starting with another command each
+ *     time, so that each pair of figures of a round shares the machine's
+ *     state at that moment.
+ *   launchbench memory RUNS PROBE_FILE -- label command... [-- ...]
+ *     figure: "peak,private,faults": the launcher's peak resident memory
+ *     and its private memory in KiB, as a probe run as its program2 found
+ *     them while the launcher waited for it (the last line that the probe
+ *     appended to PROBE_FILE; -1 without one), and the launcher's minor
+ *     page faults over its whole life (ru_minflt).
  *
- * For memory the command is forked, not spawned: a child that shares the
- * driver's memory until it execs would start its high-water mark at the
- * driver's size. A forked copy starts it at the few pages it has touched,
- * which a do-nothing program run this way shows. */
+ * A launch lasts until the launcher and every process it left behind have
+ * ended: the driver is their subreaper, so a program1 that its launcher
+ * did not wait for is collected, and timed, here, as a shell's own wait
+ * collects it.
+ *
+ * For memory the command is forked, not spawned, so that the faults it
+ * counts before its exec are the same few for every command. */
 
+#include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -24,17 +35,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "stats.h"
-
 extern char** environ;
 
-enum { MAX_COMMANDS = 8, MAX_ROUNDS = 1001 };
+enum { MAX_COMMANDS = 12, MAX_ROUNDS = 1001 };
 
 struct Command {
     const char* label;
     char** argv;
-    double figures[MAX_ROUNDS];
-    double ratios[MAX_ROUNDS];
+    double seconds[MAX_ROUNDS];
+    long peak[MAX_ROUNDS];
+    long private[MAX_ROUNDS];
+    long faults[MAX_ROUNDS];
 };
 
 static struct Command commands[MAX_COMMANDS];
@@ -44,7 +55,7 @@ static posix_spawn_file_actions_t silent;
 static void usage(void)
 {
     fputs("usage: launchbench time ROUNDS LAUNCHES -- label command... [-- ...]\n"
-          "       launchbench memory RUNS -- label command... [-- ...]\n",
+          "       launchbench memory RUNS PROBE_FILE -- label command... [-- ...]\n",
           stderr);
     exit(2);
 }
@@ -100,20 +111,16 @@ static pid_t forkSilently(const struct Command* command)
     return pid;
 }
 
-/* Waits for the command alone; ends the run if it failed. */
-static void awaitSuccess(const struct Command* command, pid_t pid, struct rusage* usage)
+/* Waits for the launcher and then for whatever it left behind; ends the run
+ * if the launcher failed. */
+static void awaitLaunch(const struct Command* command, pid_t pid, struct rusage* usage)
 {
     int status = 0;
     if (wait4(pid, &status, 0, usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "launchbench: %s failed\n", command->label);
         exit(1);
     }
-}
-
-/* Collects program1s that their launcher did not wait for. */
-static void reapOrphans(int block)
-{
-    while (waitpid(-1, NULL, block ? 0 : WNOHANG) > 0) {
+    while (waitpid(-1, NULL, 0) > 0 || errno == EINTR) {
     }
 }
 
@@ -124,24 +131,57 @@ static double secondsNow(void)
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
-static double microsecondsPerLaunch(const struct Command* command, long launches)
+static double timeOneLaunch(const struct Command* command)
 {
     struct rusage usage;
     const double start = secondsNow();
-    for (long i = 0; i < launches; ++i) {
-        awaitSuccess(command, spawnSilently(command), &usage);
-    }
-    const double elapsed = secondsNow() - start;
-    reapOrphans(0);
-    return elapsed * 1e6 / (double)launches;
+    awaitLaunch(command, spawnSilently(command), &usage);
+    return secondsNow() - start;
 }
 
-static double peakKibibytes(const struct Command* command)
+static void timeRound(int round, long launches)
 {
-    struct rusage usage;
-    awaitSuccess(command, forkSilently(command), &usage);
-    reapOrphans(0);
-    return (double)usage.ru_maxrss;
+    for (long launch = 0; launch < launches; ++launch) {
+        /* Each launch starts with another command, so none always runs
+         * first or right after the same neighbour. */
+        const int offset = (int)((round * launches + launch) % commandCount);
+        for (int step = 0; step < commandCount; ++step) {
+            struct Command* command = &commands[(offset + step) % commandCount];
+            command->seconds[round] += timeOneLaunch(command);
+        }
+    }
+}
+
+/* The last line the probe appended, if any; the file is removed for the
+ * next run. */
+static void readProbe(const char* probeFile, long* peak, long* private)
+{
+    *peak = -1;
+    *private = -1;
+    FILE* file = fopen(probeFile, "r");
+    if (file != NULL) {
+        long pid = 0;
+        long hwm = 0;
+        long anonymous = 0;
+        while (fscanf(file, "%ld %ld %ld", &pid, &hwm, &anonymous) == 3) {
+            *peak = hwm;
+            *private = anonymous;
+        }
+        fclose(file);
+    }
+    unlink(probeFile);
+}
+
+static void measureMemory(int run, const char* probeFile)
+{
+    for (int step = 0; step < commandCount; ++step) {
+        struct Command* command = &commands[(run + step) % commandCount];
+        struct rusage usage;
+        unlink(probeFile);
+        awaitLaunch(command, forkSilently(command), &usage);
+        command->faults[run] = usage.ru_minflt;
+        readProbe(probeFile, &command->peak[run], &command->private[run]);
+    }
 }
 
 int main(int argc, char** argv)
@@ -155,10 +195,11 @@ int main(int argc, char** argv)
     }
     const int rounds = atoi(argv[2]);
     const long launches = timing ? atol(argv[3]) : 1;
+    const char* probeFile = timing ? NULL : argv[3];
     if (rounds < 1 || rounds > MAX_ROUNDS || launches < 1) {
         usage();
     }
-    readCommands(argc, argv, timing ? 4 : 3);
+    readCommands(argc, argv, 4);
 
     posix_spawn_file_actions_init(&silent);
     for (int fd = 0; fd < 3; ++fd) {
@@ -168,25 +209,25 @@ int main(int argc, char** argv)
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     for (int round = 0; round < rounds; ++round) {
-        for (int step = 0; step < commandCount; ++step) {
-            /* Each round starts with another command, so none always runs
-             * first or right after the same neighbour. */
-            struct Command* command = &commands[(round + step) % commandCount];
-            command->figures[round] =
-                timing ? microsecondsPerLaunch(command, launches) : peakKibibytes(command);
-        }
-        for (int i = 0; i < commandCount; ++i) {
-            commands[i].ratios[round] = commands[i].figures[round] / commands[0].figures[round];
+        if (timing) {
+            timeRound(round, launches);
+        } else {
+            measureMemory(round, probeFile);
         }
     }
-    reapOrphans(1);
 
     for (int i = 0; i < commandCount; ++i) {
-        double* ratios = commands[i].ratios;
-        /* median sorts the ratios, so the extremes are at the ends. */
-        const double middle = median(ratios, rounds);
-        printf("%s\t%.3f\t%.3f\t%.3f\t%.3f\n", commands[i].label,
-               median(commands[i].figures, rounds), middle, ratios[0], ratios[rounds - 1]);
+        const struct Command* command = &commands[i];
+        printf("%s", command->label);
+        for (int round = 0; round < rounds; ++round) {
+            if (timing) {
+                printf("\t%.3f", command->seconds[round] * 1e6 / (double)launches);
+            } else {
+                printf("\t%ld,%ld,%ld", command->peak[round], command->private[round],
+                       command->faults[round]);
+            }
+        }
+        printf("\n");
     }
     return 0;
 }

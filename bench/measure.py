@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 BUILD = os.path.abspath(sys.argv[1])
 RESULTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "RESULTS.md")
@@ -30,16 +31,31 @@ WINDOWS = os.path.join(BUILD, "windows")
 NOP = os.path.join(NATIVE, "nop")
 WRITER = os.path.join(NATIVE, "writer")
 READER = os.path.join(NATIVE, "reader")
+MEMPROBE = os.path.join(NATIVE, "memprobe")
 LAUNCHBENCH = os.path.join(NATIVE, "launchbench")
 EXECLINE_PIPELINE = shutil.which(
     "pipeline", path="/usr/lib/execline/bin:" + os.environ.get("PATH", ""))
+# The binary the .deb ships (a Release build, installed stripped as cpack
+# installs it), and the same build unstripped, whose symbols callgrind
+# needs to say where the instructions go.
+SHIPPED_TOOL = os.path.join(BUILD, "tool-installed", "bin", "pipepair")
+SYMBOLS_TOOL = os.path.join(BUILD, "tool", "pipepair")
+# A binary to compare with, such as the same package built from another
+# commit, when the caller names one.
+BASELINE_TOOL = os.environ.get("PIPEPAIR_BENCH_BASELINE")
 
 WINE64 = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
-# Launches per timed run, and rounds of alternating runs.
-LAUNCHES = 200
-ROUNDS = 11
+# Every launcher runs with this environment and no other: the C library's
+# start-up scans the environment for its tunables, so the instruction
+# counts depend on it.
+ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
+
+# Rounds of launches, each round interleaving the launchers launch by
+# launch.
+ROUNDS = 61
+LAUNCHES = 40
 MEMORY_RUNS = 9
 REAL_ROUNDS = 11
 WINE_LAUNCHES = 30
@@ -55,12 +71,19 @@ TREE_SOURCE = "/usr/include"
 TREE_COPIES = 2
 GZIP_BYTES = 64 * MIB
 
-REFERENCE = "reference"
-PIPEPAIR = "pipepair, static (the .deb's)"
+REFERENCE = "reference (posix_spawn)"
+VFORK_FLOOR = "floor: vfork + execve"
+RAW_FLOOR = "floor: no C library"
+PIPEPAIR = "pipepair (the .deb's binary)"
+GENERIC = "pipepair, POSIX calls only"
+BASELINE = "pipepair, baseline"
 DYNAMIC = "pipepair, dynamic"
 DASH = "dash -c"
 UNPRIVILEGED = "pipepair, user nobody"
-LAUNCHERS = [REFERENCE, PIPEPAIR, DYNAMIC, DASH, "bash -c", "execline pipeline"]
+LAUNCHERS = ([REFERENCE, VFORK_FLOOR, RAW_FLOOR, PIPEPAIR] + ([BASELINE] if BASELINE_TOOL else [])
+             + [GENERIC, DYNAMIC, DASH, "bash -c", "execline pipeline"])
+if not os.path.exists(os.path.join(NATIVE, "rawlaunch")):
+    LAUNCHERS.remove(RAW_FLOOR)
 
 
 def unprivileged_prefix():
@@ -73,11 +96,14 @@ def pipeline_argv(launcher, first, second):
     """The argument vector with which launcher runs first | second, each a
     program's path and its arguments."""
     shell_text = " ".join(map(shlex.quote, first)) + " | " + " ".join(map(shlex.quote, second))
-    tool = os.path.join(BUILD, "tool", "pipepair")
     return {
         REFERENCE: [os.path.join(NATIVE, "reflaunch")] + first + ["|"] + second,
-        PIPEPAIR: [tool] + first + ["|"] + second,
-        UNPRIVILEGED: unprivileged_prefix() + [tool] + first + ["|"] + second,
+        VFORK_FLOOR: [os.path.join(NATIVE, "vforklaunch")] + first + ["|"] + second,
+        RAW_FLOOR: [os.path.join(NATIVE, "rawlaunch")] + first + ["|"] + second,
+        PIPEPAIR: [SHIPPED_TOOL] + first + ["|"] + second,
+        BASELINE: [BASELINE_TOOL] + first + ["|"] + second,
+        GENERIC: [os.path.join(BUILD, "tool-generic", "pipepair")] + first + ["|"] + second,
+        UNPRIVILEGED: unprivileged_prefix() + [SHIPPED_TOOL] + first + ["|"] + second,
         DYNAMIC: [os.path.join(BUILD, "tool-dynamic", "pipepair")] + first + ["|"] + second,
         DASH: ["/usr/bin/dash", "-c", shell_text],
         "bash -c": ["/usr/bin/bash", "-c", shell_text],
@@ -93,26 +119,75 @@ def driver_arguments(launchers, first, second):
     return arguments
 
 
-def driver_figures(output):
-    """A driver's lines: label, median, median ratio and, from launchbench,
-    the lowest and highest ratio."""
-    figures = {}
+def driver_rows(output):
+    """A driver's lines: each label with its figures, one a round."""
+    rows = {}
     for line in output.splitlines():
-        label, *numbers = line.split("\t")
-        figures[label] = tuple(map(float, numbers))
-    return figures
+        label, *figures = line.split("\t")
+        rows[label] = figures
+    return rows
+
+
+def driver_figures(output):
+    """winbench's lines: label, median, median ratio."""
+    return {label: tuple(map(float, figures)) for label, figures in driver_rows(output).items()}
 
 
 def run_driver(prefix, arguments):
-    output = subprocess.run(prefix + arguments, check=True, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, text=True).stdout
-    return driver_figures(output)
+    return subprocess.run(prefix + arguments, check=True, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, text=True, env=ENVIRONMENT).stdout
 
 
-def measure_launch(pinned_cpu):
-    prefix = ["taskset", "-c", str(pinned_cpu)] if pinned_cpu is not None else []
-    return run_driver(prefix + [LAUNCHBENCH, "time", str(ROUNDS), str(LAUNCHES)],
-                      driver_arguments(LAUNCHERS, [NOP], [NOP]))
+def percentile(values, fraction):
+    ordered = sorted(values)
+    position = fraction * (len(ordered) - 1)
+    low = int(position)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
+
+
+def spread(values):
+    """Median, quartiles and extremes."""
+    return {"median": percentile(values, 0.5), "q1": percentile(values, 0.25),
+            "q3": percentile(values, 0.75), "low": min(values), "high": max(values)}
+
+
+def paired(rows, label, base):
+    """The spread of label's per-round ratios to base's figure in the same
+    round."""
+    return spread([a / b for a, b in zip(rows[label], rows[base])])
+
+
+def taskset(cpus):
+    return ["taskset", "-c", ",".join(map(str, cpus))] if cpus else []
+
+
+def measure_launch(cpus):
+    """Each launcher's µs per launch and its per-round ratios to the
+    reference and to the vfork floor."""
+    output = run_driver(taskset(cpus) + [LAUNCHBENCH, "time", str(ROUNDS), str(LAUNCHES)],
+                        driver_arguments(LAUNCHERS, [NOP], [NOP]))
+    rows = {label: list(map(float, figures)) for label, figures in driver_rows(output).items()}
+    return {label: {"us": spread(figures), "ref": paired(rows, label, REFERENCE),
+                    "floor": paired(rows, label, VFORK_FLOOR)}
+            for label, figures in rows.items()}
+
+
+def callgrind_dumps(argv, scratch):
+    """Runs argv under callgrind and returns the dump files of the launcher
+    process alone (its own pid), not those of its children: a child that
+    shares the launcher's memory runs under valgrind as a copy of it, which
+    writes a dump of its own."""
+    process = subprocess.Popen(
+        ["valgrind", "--tool=callgrind", "--dump-before=execve",
+         "--callgrind-out-file=" + os.path.join(scratch, "out.%p"),
+         "--log-file=" + os.path.join(scratch, "log"), "--"] + argv,
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        env=ENVIRONMENT)
+    process.wait()
+    own_dump = re.compile(r"out\.%d(\.\d+)?$" % process.pid)
+    return sorted(os.path.join(scratch, name) for name in os.listdir(scratch)
+                  if own_dump.match(name))
 
 
 def count_instructions(argv):
@@ -120,19 +195,11 @@ def count_instructions(argv):
     A launcher that execs a program of its own (execline's pipeline becomes
     program2) is counted up to that exec, where callgrind dumps its counts."""
     with tempfile.TemporaryDirectory() as scratch:
-        process = subprocess.Popen(
-            ["valgrind", "--tool=callgrind", "--dump-before=execve",
-             "--callgrind-out-file=" + os.path.join(scratch, "out.%p"),
-             "--log-file=" + os.path.join(scratch, "log"), "--"] + argv,
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        process.wait()
-        own_dump = re.compile(r"out\.%d(\.\d+)?$" % process.pid)
         total = 0
-        for name in os.listdir(scratch):
-            if own_dump.match(name):
-                with open(os.path.join(scratch, name)) as dump:
-                    total += sum(int(line.split()[1]) for line in dump
-                                 if line.startswith("summary:"))
+        for name in callgrind_dumps(argv, scratch):
+            with open(name) as dump:
+                total += sum(int(line.split()[1]) for line in dump
+                             if line.startswith("summary:"))
     return total or None
 
 
@@ -142,7 +209,7 @@ def system_calls(argv):
     with tempfile.TemporaryDirectory() as scratch:
         log = os.path.join(scratch, "log")
         subprocess.run(["strace", "-o", log, "--"] + argv, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=ENVIRONMENT)
         with open(log) as text:
             return [line.split("(", 1)[0] for line in text
                     if not line.startswith(("+++", "---"))]
@@ -154,32 +221,59 @@ def calls_beyond(calls, reference):
     extra = collections.Counter(calls) - collections.Counter(reference)
     names = [name for name in dict.fromkeys(calls) if extra[name]]
     return ", ".join(name + ("" if extra[name] == 1 else " ×%d" % extra[name])
-                     for name in names)
+                     for name in names) or "none"
 
 
-def instructions_in(argv, function):
-    """Instructions of the launcher process spent in one function and what
-    it calls, by callgrind's inclusive count."""
+# Where a static glibc program's instructions go, by the functions' names
+# in this C library (inclusive counts, so one may hold another of the list):
+# the static PIE's relocation, which in a static PIE also sets up the CPU's
+# features first; the probing of the caches (cpuid leaf 2, walked
+# descriptor by descriptor); the rest of the C library's own set-up; the
+# scan of the environment for its tunables; its set-up of the library
+# search paths and the malloc that they take; thread-local storage; then
+# the program itself and its exit.
+START_UP_FUNCTIONS = ["_dl_relocate_static_pie", "handle_intel", "__libc_init_first",
+                      "__tunables_init", "_dl_non_dynamic_init", "malloc", "__libc_setup_tls",
+                      "main", "exit"]
+
+
+def instructions_by_function(argv):
+    """Inclusive instructions of the launcher process in each function that
+    callgrind names, from the launcher's own dump."""
     with tempfile.TemporaryDirectory() as scratch:
-        out = os.path.join(scratch, "out")
-        subprocess.run(["valgrind", "--tool=callgrind", "--dump-before=execve",
-                        "--callgrind-out-file=" + out + ".%p",
-                        "--log-file=" + os.path.join(scratch, "log"), "--"] + argv,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        first = sorted(name for name in os.listdir(scratch) if name.startswith("out."))[0]
-        annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes",
-                                    os.path.join(scratch, first)],
-                                   stdout=subprocess.PIPE, text=True).stdout
-    for line in annotated.splitlines():
-        if ":" + function + " " in line:
-            return int(line.split()[0].replace(",", ""))
-    return 0
+        counts = collections.Counter()
+        for name in callgrind_dumps(argv, scratch):
+            annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes",
+                                        "--threshold=100", name],
+                                       stdout=subprocess.PIPE, text=True).stdout
+            for line in annotated.splitlines():
+                match = re.match(r"\s*([\d,]+)\s+(?:\([^)]*\)\s+)?\S*:(\S+)", line)
+                if match:
+                    # A compiler's clone of a function counts as the function.
+                    function = match.group(2).split(".")[0]
+                    counts[function] = max(counts[function],
+                                           int(match.group(1).replace(",", "")))
+    return counts
 
 
 def measure_memory():
-    arguments = driver_arguments(LAUNCHERS, [NOP], [NOP]) + ["--", "nop", NOP]
-    return run_driver([LAUNCHBENCH, "memory", str(MEMORY_RUNS)], arguments)
+    """Each launcher's peak and private KiB (medians) and page faults, from
+    runs whose program2 is the memory probe."""
+    with tempfile.TemporaryDirectory() as scratch:
+        probe_file = os.path.join(scratch, "probe")
+        arguments = driver_arguments(LAUNCHERS, [NOP], [MEMPROBE, probe_file])
+        output = run_driver([LAUNCHBENCH, "memory", str(MEMORY_RUNS), probe_file], arguments)
+    figures = {}
+    for label, runs in driver_rows(output).items():
+        peak, private, faults = zip(*(map(int, run.split(",")) for run in runs))
+        # A launcher that becomes program2 (execline's) leaves the probe no
+        # launcher to look at.
+        probed = min(peak) > 0 and label != "execline pipeline"
+        figures[label] = {"peak": percentile(peak, 0.5) if probed else None,
+                          "peak spread": (min(peak), max(peak)) if probed else None,
+                          "private": percentile(private, 0.5) if probed else None,
+                          "faults": percentile(faults, 0.5)}
+    return figures
 
 
 def make_real_data(scratch):
@@ -225,8 +319,8 @@ def real_workloads(scratch):
 
 
 def real_launchers():
-    """dash first, as the driver's ratios are to the first command."""
-    launchers = [DASH, PIPEPAIR, REFERENCE]
+    """dash first, as the ratios are to dash's."""
+    launchers = [DASH, PIPEPAIR] + ([BASELINE] if BASELINE_TOOL else []) + [GENERIC, REFERENCE]
     # A user other than root is itself the unprivileged user.
     if os.geteuid() == 0 and shutil.which("setpriv"):
         launchers.insert(2, UNPRIVILEGED)
@@ -234,23 +328,24 @@ def real_launchers():
 
 
 def measure_real(scratch, cpus):
-    """For each workload, its figures with each launcher: seconds, and the
-    median, lowest and highest ratio of time to dash's."""
-    prefix = ["taskset", "-c", ",".join(map(str, cpus))] if cpus else []
+    """For each workload, its figures with each launcher: dash's median
+    seconds, and the spread of each launcher's ratio of time to dash's."""
     results = []
     for name, first, second in real_workloads(scratch):
-        rows = run_driver(prefix + [LAUNCHBENCH, "time", str(REAL_ROUNDS), "1"],
-                          driver_arguments(real_launchers(), first, second))
-        results.append((name, {label: (figure / 1e6, *ratios)
-                               for label, (figure, *ratios) in rows.items()}))
+        output = run_driver(taskset(cpus) + [LAUNCHBENCH, "time", str(REAL_ROUNDS), "1"],
+                            driver_arguments(real_launchers(), first, second))
+        rows = {label: list(map(float, figures)) for label, figures in driver_rows(output).items()}
+        results.append((name, {label: {"seconds": spread(figures)["median"] / 1e6,
+                                       "dash": paired(rows, label, DASH)}
+                               for label, figures in rows.items()}))
     return results
 
 
 def throughput_of(real):
     """GB/s and the ratio of rates to dash's, from the 64 KiB writer's row."""
     figures = dict(real)[WRITER_WORKLOAD]
-    return {label: (GIB2 / seconds / 1e9, 1 / ratio)
-            for label, (seconds, ratio, _, _) in figures.items()}
+    return {label: (GIB2 / figure["seconds"] / 1e9, 1 / figure["dash"]["median"])
+            for label, figure in figures.items()}
 
 
 def windows_path(path):
@@ -280,9 +375,23 @@ def measure_wine():
     return driver_figures(output)
 
 
-def pinned_cpu_choice(count):
-    """The highest CPUs this process may use: CPU 0 takes most interrupts."""
-    return sorted(os.sched_getaffinity(0))[-count:]
+def cpu_idle_times():
+    with open("/proc/stat") as stat:
+        return {int(fields[0][3:]): int(fields[4]) for fields in map(str.split, stat)
+                if fields[0].startswith("cpu") and fields[0] != "cpu"}
+
+
+def quietest_cpus(count, seconds=3):
+    """The usable CPUs that were idle the longest over a few seconds, CPU 0
+    (which takes most interrupts) only when there is no other; every
+    launcher of a table then runs on the same ones."""
+    before = cpu_idle_times()
+    time.sleep(seconds)
+    after = cpu_idle_times()
+    usable = sorted(os.sched_getaffinity(0))
+    candidates = [cpu for cpu in usable if cpu != 0] or usable
+    ranked = sorted(candidates, key=lambda cpu: (-(after[cpu] - before[cpu]), cpu))
+    return sorted(ranked[:count])
 
 
 def machine_description():
@@ -307,36 +416,60 @@ def cell(value, form):
     return "–" if value is None else form % value
 
 
-def build_table(pinned, unpinned, instructions, calls, memory, throughput, wine):
-    header = ["launcher", "launch µs (1 CPU)", "× ref", "launch µs (any CPU)", "× ref",
-              "instructions", "× ref", "system calls", "peak KiB", "× ref",
-              "2 GiB GB/s", "× dash", "Wine × cmd"]
+def ratio_cell(figures):
+    """Median ratio, interquartile range and extremes of per-round ratios."""
+    if figures is None:
+        return "–"
+    return "%.3f (%.3f–%.3f; %.3f–%.3f)" % (figures["median"], figures["q1"], figures["q3"],
+                                           figures["low"], figures["high"])
+
+
+def build_launch_table(passes):
+    header = ["launcher", "CPUs", "µs per launch", "× reference (quartiles; extremes)",
+              "× vfork floor (quartiles; extremes)"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for cpus, figures in passes:
+        for launcher in LAUNCHERS:
+            figure = figures[launcher]
+            lines.append("| " + " | ".join([
+                launcher, cpus, "%.1f" % figure["us"]["median"], ratio_cell(figure["ref"]),
+                ratio_cell(figure["floor"])]) + " |")
+    return "\n".join(lines)
+
+
+def build_table(instructions, calls, memory, throughput, wine):
+    header = ["launcher", "instructions", "× ref", "system calls", "peak KiB", "× ref",
+              "private KiB", "× ref", "page faults", "2 GiB GB/s", "× dash", "Wine × cmd"]
     rows = []
+    reference_count = instructions.get(REFERENCE)
+    reference_memory = memory[REFERENCE]
     for launcher in LAUNCHERS:
-        one, every = pinned.get(launcher), unpinned.get(launcher)
-        count, reference_count = instructions.get(launcher), instructions.get(REFERENCE)
-        peak = memory.get(launcher)
+        count = instructions.get(launcher)
+        own = memory[launcher]
         rate = throughput.get(launcher)
         wine_ratio = wine["pipepair"][1] if launcher == PIPEPAIR else None
         rows.append([
             launcher,
-            cell(one and one[0], "%.1f"), cell(one and one[1], "%.3f"),
-            cell(every and every[0], "%.1f"), cell(every and every[1], "%.3f"),
             cell(count, "%d"),
             cell(count / reference_count if count and reference_count else None, "%.3f"),
             cell(len(calls[launcher]) if calls.get(launcher) else None, "%d"),
-            cell(peak and peak[0], "%.0f"), cell(peak and peak[1], "%.3f"),
+            cell(own["peak"], "%.0f"),
+            cell(own["peak"] / reference_memory["peak"] if own["peak"] else None, "%.3f"),
+            cell(own["private"], "%.0f"),
+            cell(own["private"] / reference_memory["private"] if own["private"] else None,
+                 "%.3f"),
+            cell(own["faults"], "%.0f"),
             cell(rate and rate[0], "%.2f"), cell(rate and rate[1], "%.3f"),
             cell(wine_ratio, "%.3f"),
         ])
-    rows.append(["cmd /c (Wine)"] + ["–"] * 11 + ["1.000"])
+    rows.append(["cmd /c (Wine)"] + ["–"] * 10 + ["1.000"])
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     lines += ["| " + " | ".join(row) + " |" for row in rows]
     return "\n".join(lines)
 
 
-REAL_NAMES = {PIPEPAIR: "pipepair", UNPRIVILEGED: "pipepair as nobody",
-              REFERENCE: "reference"}
+REAL_NAMES = {PIPEPAIR: "pipepair", UNPRIVILEGED: "pipepair as nobody", BASELINE: "baseline",
+              GENERIC: "POSIX calls only", REFERENCE: "reference"}
 
 
 def build_real_table(passes):
@@ -346,8 +479,10 @@ def build_real_table(passes):
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for cpus, results in passes:
         for name, figures in results:
-            cells = [name, cpus, "%.3f" % figures[DASH][0]]
-            cells += ["%.3f (%.3f–%.3f)" % figures[launcher][1:] for launcher in launchers]
+            cells = [name, cpus, "%.3f" % figures[DASH]["seconds"]]
+            cells += ["%.3f (%.3f–%.3f)" % tuple(figures[launcher]["dash"][key]
+                                                  for key in ("median", "low", "high"))
+                      for launcher in launchers]
             lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
@@ -361,9 +496,9 @@ def real_target_lines(passes):
     for launcher in [PIPEPAIR, UNPRIVILEGED]:
         if launcher not in real_launchers():
             continue
-        dd = [figures[launcher][1] for _, results in passes
+        dd = [figures[launcher]["dash"]["median"] for _, results in passes
               for name, figures in results if name.startswith(DD_WORKLOAD)]
-        ratios = [(figures[launcher][1], name, cpus)
+        ratios = [(figures[launcher]["dash"]["median"], name, cpus)
                   for cpus, results in passes for name, figures in results]
         slowest = max(ratios)
         lines += [
@@ -377,75 +512,142 @@ def real_target_lines(passes):
     return lines
 
 
-def target_lines(pinned, unpinned, instructions, calls, memory, throughput):
-    instruction_ratio = instructions[PIPEPAIR] / instructions[REFERENCE]
-    return [
-        "- launch at most 1.00 × the reference on one CPU (%.3f) and below 1.05 × on"
-        " any CPU (%.3f): %s" % (pinned[PIPEPAIR][1], unpinned[PIPEPAIR][1],
-                                 verdict(pinned[PIPEPAIR][1] <= 1.00
-                                         and unpinned[PIPEPAIR][1] < 1.05)),
-        "- at most 40 system calls for the launcher (%d): %s"
-        % (len(calls[PIPEPAIR]), verdict(len(calls[PIPEPAIR]) <= 40)),
-        "- launcher instructions at most 1.2 × the reference's (%.3f): %s"
-        % (instruction_ratio, verdict(instruction_ratio <= 1.2)),
-        "- peak memory at most the reference's + 10 %% (%.3f): %s"
-        % (memory[PIPEPAIR][1], verdict(memory[PIPEPAIR][1] <= 1.10)),
-        "- throughput at least 0.97 × dash's (%.3f): %s"
-        % (throughput[PIPEPAIR][1], verdict(throughput[PIPEPAIR][1] >= 0.97)),
-        "- the dynamic build, for comparison: launch %.3f and %.3f × the reference"
-        % (pinned[DYNAMIC][1], unpinned[DYNAMIC][1]),
+def target_lines(pinned, several, instructions, calls, memory, throughput):
+    to_floor = pinned[PIPEPAIR]["floor"]["median"]
+    one = pinned[PIPEPAIR]["ref"]["median"]
+    many = several[PIPEPAIR]["ref"]["median"]
+    lines = [
+        "- launch within 3 %% of the vfork floor on one CPU (%.3f × the floor): %s"
+        % (to_floor, verdict(to_floor <= 1.03)),
+        "- launch at most 0.95 × the reference on one CPU (%.3f): %s"
+        % (one, verdict(one <= 0.95)),
+        "- launch at most 0.90 × the reference on several CPUs (%.3f): %s"
+        % (many, verdict(many <= 0.90)),
+        "- the build with POSIX calls only, for comparison: %.3f and %.3f × the reference,"
+        " %.3f × the vfork floor on one CPU"
+        % (pinned[GENERIC]["ref"]["median"], several[GENERIC]["ref"]["median"],
+           pinned[GENERIC]["floor"]["median"]),
+        "- the dynamic build, for comparison: %.3f and %.3f × the reference"
+        % (pinned[DYNAMIC]["ref"]["median"], several[DYNAMIC]["ref"]["median"]),
     ]
+    if BASELINE_TOOL:
+        base_memory, own_memory = memory[BASELINE], memory[PIPEPAIR]
+        lines += [
+            "- against the baseline binary (%s): launch %.3f × its time on one CPU"
+            " (paired: %.3f × the floor against its %.3f) and %.3f × on several;"
+            " system calls %d against %d; instructions %d against %d; private KiB"
+            " %.0f against %.0f; peak KiB %.0f against %.0f; page faults %.0f against %.0f;"
+            " 2 GiB throughput %.3f against %.3f × dash"
+            % (BASELINE_TOOL,
+               pinned[PIPEPAIR]["us"]["median"] / pinned[BASELINE]["us"]["median"],
+               to_floor, pinned[BASELINE]["floor"]["median"],
+               several[PIPEPAIR]["us"]["median"] / several[BASELINE]["us"]["median"],
+               len(calls[PIPEPAIR]), len(calls[BASELINE]),
+               instructions[PIPEPAIR], instructions[BASELINE],
+               own_memory["private"], base_memory["private"],
+               own_memory["peak"], base_memory["peak"],
+               own_memory["faults"], base_memory["faults"],
+               throughput[PIPEPAIR][1], throughput.get(BASELINE, (0, 0))[1]),
+        ]
+    return lines
 
 
-def distance_lines(pinned, instructions, relocation, calls):
-    """What the tool does beyond the reference, each item measured in this
+def start_up_lines(functions):
+    """Where the instructions of the floors and of the tool go, by function."""
+    launchers = [launcher for launcher in [RAW_FLOOR, VFORK_FLOOR, REFERENCE, PIPEPAIR]
+                 if launcher in functions]
+    header = ["function (inclusive instructions)"] + launchers
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for function in ["total"] + START_UP_FUNCTIONS:
+        cells = [functions[launcher].get(function) for launcher in launchers]
+        if any(cells):
+            lines.append("| " + " | ".join([function] + [cell(value, "%d") for value in cells])
+                         + " |")
+    return lines
+
+
+def start_up_cost(functions):
+    """Instructions outside main and exit: the C library's start-up, and in
+    a static PIE its relocation."""
+    return functions["total"] - functions.get("main", 0) - functions.get("exit", 0)
+
+
+def distance_lines(pinned, instructions, calls, memory, functions):
+    """What lies between the tool and the floors, each item measured in this
     run where it can be."""
-    beyond = instructions[PIPEPAIR] - instructions[REFERENCE]
-    return [
-        "The goal beyond these targets is 0.85 × the reference on one CPU (now %.3f)."
-        % pinned[PIPEPAIR][1],
-        "What the tool does that the reference does not:",
-        "",
-        "- Its self-relocation as a static PIE: %d of its %d instructions (%d more"
-        % (relocation, instructions[PIPEPAIR], beyond),
-        "  than the reference's), and the pages that the relocated pointers dirty.",
-        "  A static binary that is not position independent skips it, at the price",
-        "  of loading at one fixed address.",
-        "- System calls beyond the reference's: %s (and the reference's that it"
-        % calls_beyond(calls[PIPEPAIR], calls[REFERENCE]),
-        "  does without: %s)." % calls_beyond(calls[REFERENCE], calls[PIPEPAIR]),
-        "  Its own lines (the echo of both sides, each start, the end) are the",
-        "  writes; the others check the standard descriptors, set SIGPIPE and",
-        "  SIGCHLD, decide and set the pipe's size, check program1 before it is",
-        "  held back, map the page on which the children report their execs, and",
-        "  collect program1.",
-        "- Per launch the children's own work is smaller than posix_spawn's (no",
-        "  resetting of every signal, no file actions): what is left is the",
-        "  kernel's clone and the two execs, which every launcher pays.",
-        "- The C library's start-up (reading its tunables from the environment,",
-        "  the cache sizes) is the same in both and is most of the reference's",
-        "  own instructions; only a launcher without the C library goes below it.",
+    raw = pinned.get(RAW_FLOOR)
+    tool = pinned[PIPEPAIR]
+    lines = [
+        "On one CPU the tool takes %.3f × the reference and %.3f × the vfork floor;"
+        % (tool["ref"]["median"], tool["floor"]["median"]),
+        "the vfork floor takes %.3f × the reference" % pinned[VFORK_FLOOR]["ref"]["median"],
     ]
+    if raw:
+        lines[-1] += (", the floor without a C library %.3f × the reference (%.3f × the vfork"
+                      " floor)." % (raw["ref"]["median"], raw["floor"]["median"]))
+    else:
+        lines[-1] += "."
+    lines += [
+        "",
+        "- System calls of the tool beyond the vfork floor's: %s (and the floor's that it"
+        % calls_beyond(calls[PIPEPAIR], calls[VFORK_FLOOR]),
+        "  does without: %s). Its own lines are the writes; the others check the"
+        % calls_beyond(calls[VFORK_FLOOR], calls[PIPEPAIR]),
+        "  standard descriptors, set SIGPIPE and SIGCHLD, decide and set the pipe's size,",
+        "  check program1 before it is held back, and block signals around the starts.",
+        "- Private memory: %.0f KiB against the vfork floor's %.0f and the no-libc floor's %s;"
+        % (memory[PIPEPAIR]["private"], memory[VFORK_FLOOR]["private"],
+           cell(memory[RAW_FLOOR]["private"] if raw else None, "%.0f")),
+        "  page faults %.0f against %.0f and %s."
+        % (memory[PIPEPAIR]["faults"], memory[VFORK_FLOOR]["faults"],
+           cell(memory[RAW_FLOOR]["faults"] if raw else None, "%.0f")),
+    ]
+    floor, tool_functions = functions[VFORK_FLOOR], functions[PIPEPAIR]
+    lines += [
+        "- The C library's start-up, before main and besides exit: %d instructions of"
+        % start_up_cost(floor),
+        "  the vfork floor's %d, and %d of the tool's %d (its relocation as a static PIE"
+        % (floor["total"], start_up_cost(tool_functions), tool_functions["total"]),
+        "  included, %d instructions with the set-up of the CPU's features that it runs"
+        % tool_functions.get("_dl_relocate_static_pie", 0),
+        "  first). Of the floor's: the scan of the environment for tunables %d, the"
+        % floor.get("__tunables_init", 0),
+        "  probing of the caches (cpuid leaf 2) %d, the library search paths and"
+        % floor.get("handle_intel", 0),
+        "  their malloc %d, thread-local storage %d. The floor without a C library runs"
+        % (floor.get("_dl_non_dynamic_init", 0), floor.get("__libc_setup_tls", 0)),
+        "  %s instructions in all." % cell(functions.get(RAW_FLOOR, {}).get("total"), "%d"),
+        "- Those instructions are a few microseconds; the rest of the distance between",
+        "  the two floors is the kernel's: loading the larger binary, its page faults",
+        "  (above) and the teardown of its pages at exit.",
+    ]
+    return lines
 
 
 def main():
     started = datetime.datetime.now(datetime.timezone.utc)
-    load_at_start = os.getloadavg()[0]
+    load_at_start = os.getloadavg()
     step = lambda text: print("bench: " + text, file=sys.stderr, flush=True)
-    [cpu] = pinned_cpu_choice(1)
+    [cpu] = quietest_cpus(1)
     step("launch overhead, pinned to CPU %d" % cpu)
-    pinned = measure_launch(cpu)
-    step("launch overhead, unpinned")
-    unpinned = measure_launch(None)
+    pinned = measure_launch([cpu])
+    cpus = quietest_cpus(3)
+    step("launch overhead, on CPUs %s" % ",".join(map(str, cpus)))
+    several = measure_launch(cpus)
     step("instructions (callgrind) and system calls (strace)")
     instructions = {name: count_instructions(pipeline_argv(name, [NOP], [NOP]))
                     for name in LAUNCHERS}
     calls = {name: system_calls(pipeline_argv(name, [NOP], [NOP])) for name in LAUNCHERS}
-    relocation = instructions_in(pipeline_argv(PIPEPAIR, [NOP], [NOP]),
-                                 "_dl_relocate_static_pie")
-    step("peak memory")
+    symbol_argv = {PIPEPAIR: [SYMBOLS_TOOL, NOP, "|", NOP]}
+    functions = {}
+    for name in [RAW_FLOOR, VFORK_FLOOR, REFERENCE, PIPEPAIR]:
+        if name in LAUNCHERS:
+            functions[name] = instructions_by_function(
+                symbol_argv.get(name, pipeline_argv(name, [NOP], [NOP])))
+            functions[name]["total"] = instructions[name]
+    step("memory")
     memory = measure_memory()
-    pair = pinned_cpu_choice(2)
+    pair = quietest_cpus(2)
     with tempfile.TemporaryDirectory(dir="/dev/shm", prefix="pipepair-bench-") as scratch:
         step("real programs: data in " + scratch)
         make_real_data(scratch)
@@ -456,18 +658,19 @@ def main():
     passes = [("%d,%d" % tuple(pair), real_pinned), ("any", real_unpinned)]
     step("Windows build under Wine")
     wine = measure_wine()
+    load_at_end = os.getloadavg()
 
-    throughput = throughput_of(real_unpinned)
-    table = build_table(pinned, unpinned, instructions, calls, memory, throughput, wine)
-    targets = target_lines(pinned, unpinned, instructions, calls, memory, throughput)
-    distance = distance_lines(pinned, instructions, relocation, calls)
+    launch_table = build_launch_table([(str(cpu), pinned), (",".join(map(str, cpus)), several)])
+    table = build_table(instructions, calls, memory, throughput_of(real_unpinned), wine)
+    targets = target_lines(pinned, several, instructions, calls, memory,
+                           throughput_of(real_unpinned))
+    start_up = start_up_lines(functions)
+    distance = distance_lines(pinned, instructions, calls, memory, functions)
     real_table = build_real_table(passes)
     real_targets = real_target_lines(passes)
-    print(table)
-    print("\n".join(targets))
-    print("\n".join(distance))
-    print(real_table)
-    print("\n".join(real_targets))
+    for block in [[launch_table], [table], targets, distance, start_up, [real_table],
+                  real_targets]:
+        print("\n".join(block))
 
     report = [
         "# Benchmark results",
@@ -476,43 +679,78 @@ def main():
         "",
         "Machine: %s." % machine_description(),
         "",
-        "Load average (1 minute) at the start %.1f, at the end %.1f: other work on"
-        % (load_at_start, os.getloadavg()[0]),
-        "the machine during the run makes the figures noisier.",
+        "Load average (1, 5, 15 minutes) at the start %.1f, %.1f, %.1f; at the end"
+        % load_at_start,
+        "%.1f, %.1f, %.1f. Other work on the machine during the run makes each figure"
+        % load_at_end,
+        "noisier; the launchers are interleaved launch by launch, so each ratio",
+        "compares launches that met the same load.",
+        "",
+        "## Launch",
+        "",
+        launch_table,
+        "",
+        "## Instructions, system calls, memory, throughput",
         "",
         table,
         "",
-        "Targets on POSIX, for the static build (reported, not enforced):",
+        "Targets on POSIX, for the .deb's binary (reported, not enforced):",
         "",
     ] + targets + [
         "",
+        "## Between the tool and the floors",
+        "",
     ] + distance + [
+        "",
+        "Where the instructions go, by function (callgrind, inclusive; the tool's",
+        "row from its unstripped twin, which runs the same code):",
+        "",
+    ] + start_up + [
         "",
         "How to read it:",
         "",
         "- launch: microseconds per launch of a pipeline of two do-nothing static",
-        "  programs, timed over %d launches in a row; the median of %d runs, the"
-        % (LAUNCHES, ROUNDS),
-        "  commands alternating run by run. × ref is the median of the ratios to the",
-        "  reference launcher's run in the same round. 1 CPU: everything pinned to",
-        "  CPU %d; any CPU: unpinned." % cpu,
-        "- instructions: callgrind's count for the launcher process alone (children",
-        "  are not followed; execline's pipeline up to its exec of program2);",
-        "  system calls: strace's lines for the launcher alone.",
-        "- peak KiB: the launcher's ru_maxrss, the median of %d runs. The do-nothing"
+        "  programs (no C library), %d rounds of %d launches each. Within a round the"
+        % (ROUNDS, LAUNCHES),
+        "  launchers take turns launch by launch, each launch starting with another",
+        "  launcher. A launch is timed from its start until the launcher and every",
+        "  process it left behind have ended (the driver is their subreaper and",
+        "  collects a program1 that its launcher did not wait for), the same for",
+        "  every launcher. × reference and × vfork floor: the median of the per-round",
+        "  ratios to that launcher's time in the same round, the quartiles and the",
+        "  extremes. CPUs: everything pinned with taskset to the CPUs idle the",
+        "  longest over 3 seconds before the measurement (CPU 0 excluded), the same",
+        "  for every launcher.",
+        "- reference: bench/reflaunch.c (one pipe, two posix_spawn calls, one wait);",
+        "  vfork floor: bench/vforklaunch.c, the same shape with vfork and execve,",
+        "  static; no C library: bench/rawlaunch.c, the same in raw system calls",
+        "  (-nostdlib), the floor for any launcher.",
+        "- pipepair (the .deb's binary): the Release build that `scripts/package`",
+        "  makes, installed stripped as cpack installs it; POSIX calls only: the",
+        "  same configured with -DPIPEPAIR_GENERIC_POSIX=ON; dynamic:",
+        "  -DPIPEPAIR_STATIC=OFF.",
+        "- Environment: every launcher runs with exactly %s (the C library's"
+        % " ".join("%s=%s" % item for item in sorted(ENVIRONMENT.items())),
+        "  start-up reads its tunables from the environment, so the instructions",
+        "  depend on it).",
+        "- instructions: callgrind's count for the launcher process alone, from",
+        "  its own dump file (a child that shares its memory runs as a copy under",
+        "  valgrind and writes one of its own; execline's pipeline is counted up to",
+        "  its exec of program2); system calls: strace's lines for the launcher alone.",
+        "- peak KiB and private KiB: the launcher's VmHWM and the Anonymous pages of",
+        "  its smaps (data it wrote, heap, stacks, the pages its relocation wrote),",
+        "  read by a probe run as program2 while the launcher waits for it; the",
+        "  median of %d runs. page faults: the launcher's minor faults over its life"
         % MEMORY_RUNS,
-        "  programs are far smaller (%.0f KiB run alone the same way), so the figure"
-        % memory["nop"][0],
-        "  is the launcher's own. execline's pipeline becomes program2, so its",
-        "  figure covers its life before that exec.",
+        "  (ru_minflt; it is forked, so a few are the driver's copy's before the",
+        "  exec, the same for every launcher). execline's pipeline becomes program2,",
+        "  so the probe cannot see it.",
         "- 2 GiB: the writer → reader row of the real programs below (64 KiB",
         "  writes, any CPU); × dash is the ratio of rates.",
-        "- pipepair, static: the default build, which the .deb ships; dynamic:",
-        "  configured with -DPIPEPAIR_STATIC=OFF.",
-        "- Wine: the Windows build (static, as always) against `cmd /c \"a | b\"` with do-nothing",
-        "  Windows programs, %d launches a run, median ratio of %d rounds. Wine is not"
+        "- Wine: the Windows build (static, as always) against `cmd /c \"a | b\"` with",
+        "  do-nothing Windows programs, %d launches a run, median ratio of %d rounds."
         % (WINE_LAUNCHES, WINE_ROUNDS),
-        "  Windows: this says nothing about the tool's speed there.",
+        "  Wine is not Windows: this says nothing about the tool's speed there.",
         "",
         "## Real programs through the pipe",
         "",
@@ -525,24 +763,22 @@ def main():
         "How to read it:",
         "",
         "- Each workload runs once a round with each launcher, the launchers",
-        "  alternating round by round, %d rounds; data in /dev/shm (a file of"
-        % REAL_ROUNDS,
+        "  taking turns, %d rounds; data in /dev/shm (a file of" % REAL_ROUNDS,
         "  random bytes; %d copies of %s; the first %d MiB of their tar archive"
         % (TREE_COPIES, TREE_SOURCE, GZIP_BYTES // MIB),
         "  for gzip), every output to /dev/null. dash s: dash's median time in",
         "  seconds. Each other cell: the median of the ratios of time to dash's",
         "  run in the same round, lower is faster, and the lowest and highest of",
-        "  those ratios. CPUs: the two highest usable CPUs, or unpinned.",
-        "- pipepair: the static build, run by the benchmark's user (%s). The tool"
+        "  those ratios. CPUs: the two CPUs idle the longest, or unpinned.",
+        "- pipepair: the .deb's binary, run by the benchmark's user (%s). The tool"
         % pwd.getpwuid(os.geteuid()).pw_name,
         "  gives its pipe 1 MiB for a user that it takes the kernel's pipe limits",
         "  not to bind (root holding CAP_SYS_ADMIN outside a user namespace), and",
         "  256 KiB to every other user; as nobody: the same binary started",
         "  through setpriv as user nobody, so with 256 KiB (setpriv's own exec is",
-        "  in its time).",
-        "- reference: bench/reflaunch.c, the reference for launch cost; it keeps",
-        "  the system's default pipe (64 KiB), so it shows what the pipe's size",
-        "  alone is worth.",
+        "  in its time). POSIX calls only: the system's pipe (64 KiB).",
+        "- reference: bench/reflaunch.c; it keeps the system's default pipe",
+        "  (64 KiB), so it shows what the pipe's size alone is worth.",
         "- writer → reader: our writer sends 2 GiB to our reader, both in 64 KiB",
         "  or both in 1 MiB calls; the reader fails unless all 2 GiB arrived.",
         "",

@@ -112,6 +112,10 @@ class Load(ToolTest):
 # at least a stock kernel's.
 EXEMPT_CAPACITY = 1024 * 1024
 SUBJECT_CAPACITY = 256 * 1024
+# The build with only POSIX calls leaves every pipe at the system's size.
+GENERIC_POSIX = os.environ.get("PIPEPAIR_GENERIC_POSIX") == "1"
+if GENERIC_POSIX and not WINDOWS:
+    EXEMPT_CAPACITY = SUBJECT_CAPACITY = 16 * os.sysconf("SC_PAGE_SIZE")
 STOCK_SOFT_LIMIT_PAGES = 16384
 INITIAL_USER_NAMESPACE = 0xEFFFFFFD
 CAP_SYS_ADMIN = 21

@@ -126,6 +126,11 @@ struct LaunchOutcome {
 };
 int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, pid_t* firstPid,
                 LaunchOutcome* outcome);
+// A pipe whose ends both close on exec; 0, or -1 with errno set.
+int openClosingPipe(int ends[2]);
+// What a child does once it exists: places its descriptors, resets what the
+// tool changed, and execs. Returns only when that failed, with the code.
+int placeAndExec(const LaunchPlan& plan);
 // Notes whether the tool now catches a signal with a handler of its own.
 // A child sets a caught one back to its default before it lets signals in,
 // as its exec would, so that no handler of the tool's runs in a child that

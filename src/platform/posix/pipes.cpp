@@ -1,14 +1,14 @@
 // Pipes and their capacity. CreatePipe makes both ends close-on-exec, as
 // Windows makes neither end inheritable, and where Windows leaves the size
-// to the system (size 0), the layer chooses one: larger than Linux's
-// default, bounded for every user that the kernel's pipe limits bind.
+// to the system (size 0), the layer chooses one on Linux: larger than the
+// kernel's default, bounded for every user that its pipe limits bind.
 
 #include "platform/posix/layer.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-#ifdef __linux__
+#ifndef PIPEPAIR_GENERIC_POSIX
 #include <sys/auxv.h>
 #include <sys/fanotify.h>
 #endif
@@ -17,7 +17,7 @@ using namespace layer;
 
 namespace {
 
-#ifdef F_SETPIPE_SZ
+#ifndef PIPEPAIR_GENERIC_POSIX
 // A larger pipe lets programs that move large blocks do so in fewer, larger
 // reads and writes. But the kernel charges a pipe's capacity to its user:
 // once a user's pipes pass the soft limit, every new pipe of that user, in
@@ -64,12 +64,17 @@ void enlargePipe(int fd)
     }
 }
 #else
+// Elsewhere a pipe keeps the size the system gives it.
 void enlargePipe(int) {}
 #endif
 
+} // namespace
+
+namespace layer {
+
 // Both ends close-on-exec: at once where the system has pipe2, else right
 // after; the tool runs one thread, so no child can start in between.
-int openPipe(int ends[2])
+int openClosingPipe(int ends[2])
 {
 #ifdef PIPEPAIR_HAVE_PIPE2
     return pipe2(ends, O_CLOEXEC);
@@ -88,7 +93,7 @@ int openPipe(int ends[2])
 #endif
 }
 
-} // namespace
+} // namespace layer
 
 BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeAttributes,
                 DWORD size)
@@ -99,7 +104,7 @@ BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeA
         return FALSE;
     }
     int ends[2];
-    if (openPipe(ends) != 0) {
+    if (openClosingPipe(ends) != 0) {
         fail(errno);
         return FALSE;
     }

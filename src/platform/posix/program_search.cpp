@@ -64,7 +64,7 @@ int searchPath(layer::LaunchPlan* plan, const char* name)
     bool refused = false;
     int lastCode = ENOENT;
     for (const char* entry = path;; ++entry) {
-        const char* end = strchrnul(entry, ':');
+        const char* end = entry + strcspn(entry, ":");
         const size_t entryLength = static_cast<size_t>(end - entry);
         if (entryLength < sizeof(plan->found)) {
             const int code = entryCode(plan, entry, entryLength, name, nameLength);

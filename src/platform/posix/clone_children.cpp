@@ -1,0 +1,113 @@
+// Starting the programs on Linux: the children and the gate. A child is a
+// clone that shares the tool's memory and runs while the tool waits (as
+// vfork does), on a stack of its own. Given two programs, the first child
+// starts the second one as the tool's own child, waits for that exec, and
+// execs its own program only once the second's exec has succeeded: so the
+// program of a suspended Windows start never runs a single instruction
+// when the program started after it cannot run.
+
+#include "platform/posix/layer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sched.h>
+#include <unistd.h>
+#ifdef PIPEPAIR_HAVE_VALGRIND_H
+#include <sys/mman.h>
+#include <valgrind/valgrind.h>
+#endif
+
+namespace {
+
+// Where the children's outcome reaches the tool. A child shares the
+// tool's memory, so a variable of the tool's serves; it is in a page the
+// tool has touched already, and costs no system call.
+layer::LaunchOutcome sharedOutcome;
+layer::LaunchOutcome* report = &sharedOutcome;
+
+// Each child needs little stack: it calls a few system calls and execve.
+constexpr size_t CHILD_STACK_BYTES = size_t{16} * 1024;
+alignas(16) unsigned char firstStack[CHILD_STACK_BYTES];
+alignas(16) unsigned char secondStack[CHILD_STACK_BYTES];
+
+struct ChildStart {
+    const layer::LaunchPlan* first;
+    const layer::LaunchPlan* second;
+    int refusal;
+};
+
+__attribute__((no_sanitize("address", "undefined"))) int runSecond(void* plan)
+{
+    report->secondError = layer::placeAndExec(*static_cast<const layer::LaunchPlan*>(plan));
+    _exit(127);
+}
+
+__attribute__((no_sanitize("address", "undefined"))) int runFirst(void* argument)
+{
+    const ChildStart* start = static_cast<const ChildStart*>(argument);
+    if (start->refusal != 0) {
+        report->secondError = start->refusal;
+        _exit(127);
+    }
+    if (start->second != nullptr) {
+        const pid_t pid = clone(runSecond, secondStack + sizeof(secondStack),
+                                CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD,
+                                const_cast<layer::LaunchPlan*>(start->second));
+        report->secondPid = pid;
+        if (pid < 0) {
+            report->secondError = errno;
+        }
+        if (report->secondError != 0) {
+            _exit(127);
+        }
+    }
+    report->firstError = layer::placeAndExec(*start->first);
+    _exit(127);
+}
+
+// valgrind runs a clone that would share the tool's memory as a copy of
+// the tool (which the tool still waits for, as for a vfork): there the
+// outcome goes through a page that every copy shares. valgrind says so
+// itself; a native run never maps the page.
+int prepareReport()
+{
+#ifdef PIPEPAIR_HAVE_VALGRIND_H
+    if (RUNNING_ON_VALGRIND && report == &sharedOutcome) {
+        void* shared = mmap(nullptr, sizeof(layer::LaunchOutcome), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) {
+            return errno;
+        }
+        report = static_cast<layer::LaunchOutcome*>(shared);
+    }
+#endif
+    return 0;
+}
+
+} // namespace
+
+namespace layer {
+
+int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, pid_t* firstPid,
+                LaunchOutcome* outcome)
+{
+    const int unready = prepareReport();
+    if (unready != 0) {
+        return unready;
+    }
+    *report = LaunchOutcome{0, 0, 0};
+    // No handler of the tool's may run in a child that shares its memory.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &previous);
+    ChildStart start = {first, second, refusal};
+    *firstPid =
+        clone(runFirst, firstStack + sizeof(firstStack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int code = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    *outcome = *report;
+    return *firstPid < 0 ? code : 0;
+}
+
+} // namespace layer
