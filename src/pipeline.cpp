@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 void prepareLaunch(LaunchRecords* run)
 {
@@ -20,56 +19,106 @@ void prepareLaunch(LaunchRecords* run)
 
 namespace {
 
-// Ends a program that never ran: program1 waits suspended until program2
-// has started. Waiting lets go of the files it holds before the tool ends.
-void endUnstarted(HANDLE process)
+// What the tool holds and must close should a step fail, by the order in
+// which a failure closes them. The tool's own standard handles are never
+// held: a caller may have given one handle as two of them, or none.
+enum HeldHandle {
+    HELD_IN_FILE,
+    HELD_OUT_FILE,
+    HELD_PIPE_WRITE_END,
+    HELD_PIPE_READ_END,
+    HELD_PROCESS1,
+    HELD_THREAD1,
+    HELD_PROCESS2,
+    HELD_THREAD2,
+    HELD_HANDLES,
+};
+
+// Each handle is INVALID_HANDLE_VALUE while it is not held. program1 is
+// created suspended, and until it is let run a failure ends it.
+struct Holdings {
+    HANDLE handles[HELD_HANDLES];
+    bool program1Suspended;
+};
+
+void holdNothing(Holdings* held)
 {
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, INFINITE);
+    for (HANDLE& handle : held->handles) {
+        handle = INVALID_HANDLE_VALUE;
+    }
+    held->program1Suspended = false;
 }
 
-// Ends the run after a failed call: ends program1 when it is given (it has
-// not run yet), closes what the tool holds at that point, in the order
-// given, and reports the failed call's own code, which the clean-up would
-// overwrite. The tool's own standard handles are never in the list: a
-// caller may have given one handle as two of them, or none.
-[[noreturn]] void failHolding(std::initializer_list<HANDLE> held, const char* failureText,
-                              HANDLE unstarted = INVALID_HANDLE_VALUE)
+void hold(Holdings* held, HeldHandle which, HANDLE handle)
+{
+    held->handles[which] = handle;
+}
+
+// The tool has handed the handle on or closed it; returns it.
+HANDLE letGo(Holdings* held, HeldHandle which)
+{
+    HANDLE handle = held->handles[which];
+    held->handles[which] = INVALID_HANDLE_VALUE;
+    return handle;
+}
+
+// Closes the handle when it is held, without looking at the result.
+void closeHeld(Holdings* held, HeldHandle which)
+{
+    HANDLE handle = letGo(held, which);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+}
+
+// Ends a program1 that never ran. Waiting lets go of the files it holds
+// before the tool ends.
+void endSuspendedProgram1(Holdings* held)
+{
+    if (held->program1Suspended) {
+        held->program1Suspended = false;
+        TerminateProcess(held->handles[HELD_PROCESS1], 1);
+        WaitForSingleObject(held->handles[HELD_PROCESS1], INFINITE);
+    }
+}
+
+void closeEverythingHeld(Holdings* held)
+{
+    for (int which = 0; which < HELD_HANDLES; ++which) {
+        closeHeld(held, static_cast<HeldHandle>(which));
+    }
+}
+
+// Ends the run after a failed call: ends a program1 that has not run yet,
+// closes what the tool holds, and reports the failed call's own code, which
+// the clean-up would overwrite.
+[[noreturn]] void failHolding(Holdings* held, const char* failureText)
 {
     const DWORD code = GetLastError();
-    if (unstarted != INVALID_HANDLE_VALUE) {
-        endUnstarted(unstarted);
-    }
-    for (HANDLE handle : held) {
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-        }
-    }
+    endSuspendedProgram1(held);
+    closeEverythingHeld(held);
     SetLastError(code);
     printError(failureText);
 }
 
-[[noreturn]] void failNaming(std::initializer_list<HANDLE> held, char* errText, const char* call,
-                             const char* name, HANDLE unstarted = INVALID_HANDLE_VALUE)
+[[noreturn]] void failNaming(Holdings* held, char* errText, const char* call, const char* name)
 {
     formatCallText(errText, call, name);
-    failHolding(held, errText, unstarted);
+    failHolding(held, errText);
 }
 
-void makeInheritable(HANDLE handle, const char* failureText, std::initializer_list<HANDLE> held,
-                     HANDLE unstarted = INVALID_HANDLE_VALUE)
+void makeInheritable(HANDLE handle, const char* failureText, Holdings* held)
 {
     if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        failHolding(held, failureText, unstarted);
+        failHolding(held, failureText);
     }
 }
 
 // A handle whose close fails is not closed again.
-void closeOrFail(HANDLE handle, const char* failureText, std::initializer_list<HANDLE> stillHeld,
-                 HANDLE unstarted = INVALID_HANDLE_VALUE)
+void closeOrFail(Holdings* held, HeldHandle which, const char* failureText)
 {
-    if (!CloseHandle(handle)) {
-        failHolding(stillHeld, failureText, unstarted);
+    if (!CloseHandle(letGo(held, which))) {
+        failHolding(held, failureText);
     }
 }
 
@@ -86,8 +135,7 @@ void useStandardHandles(ChildStartup* child, HANDLE hInput, HANDLE hOutput)
 // inherits: with inheritance on, a child would otherwise receive every
 // inheritable handle of the tool, such as the standard output that program1
 // never uses, and hold its caller's pipe or file open.
-void listInheritedHandles(ChildStartup* child, std::initializer_list<HANDLE> held,
-                          HANDLE unstarted = INVALID_HANDLE_VALUE)
+void listInheritedHandles(ChildStartup* child, Holdings* held)
 {
     const STARTUPINFOA& startup = child->startup.StartupInfo;
     const HANDLE standard[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
@@ -104,12 +152,12 @@ void listInheritedHandles(ChildStartup* child, std::initializer_list<HANDLE> hel
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(child->attributes);
     SIZE_T size = sizeof(child->attributes);
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-        failHolding(held, "InitializeProcThreadAttributeList()", unstarted);
+        failHolding(held, "InitializeProcThreadAttributeList()");
     }
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, child->inherited,
                                    count * sizeof(HANDLE), nullptr, nullptr)) {
         DeleteProcThreadAttributeList(list);
-        failHolding(held, "UpdateProcThreadAttribute()", unstarted);
+        failHolding(held, "UpdateProcThreadAttribute()");
     }
     child->startup.lpAttributeList = list;
 }
@@ -129,7 +177,7 @@ BOOL WINAPI leaveInterruptsToPrograms(DWORD ctrlType)
 // suspended, holding in_file and the pipe), so from here on the tool
 // outlives interrupts. No child inherits the routine, as children would the
 // ignoring that a null routine sets.
-void keepRunningThroughInterrupts(std::initializer_list<HANDLE> held)
+void keepRunningThroughInterrupts(Holdings* held)
 {
     if (!SetConsoleCtrlHandler(leaveInterruptsToPrograms, TRUE)) {
         failHolding(held, "SetConsoleCtrlHandler()");
@@ -189,22 +237,29 @@ void reportStarted(HANDLE process)
 // waited for (it sees the end of its input once program1 has ended), and
 // only then does the report name program1's start: no program of the run
 // outlives the tool without its id written.
-[[noreturn]] void failAfterProgram2Started(HANDLE outFile, HANDLE hPipeOut_Rd,
-                                           const PROCESS_INFORMATION& lhs,
-                                           const PROCESS_INFORMATION& rhs, char* errText,
-                                           const char* lhsProgram)
+[[noreturn]] void failAfterProgram2Started(Holdings* held, char* errText, const char* lhsProgram)
 {
     const DWORD code = GetLastError();
-    endUnstarted(lhs.hProcess);
-    reportStarted(rhs.hProcess);
-    CloseHandle(hPipeOut_Rd);
-    if (outFile != INVALID_HANDLE_VALUE) {
-        CloseHandle(outFile);
-    }
-    WaitForSingleObject(rhs.hProcess, INFINITE);
+    endSuspendedProgram1(held);
+    reportStarted(held->handles[HELD_PROCESS2]);
+    closeHeld(held, HELD_PIPE_READ_END);
+    closeHeld(held, HELD_OUT_FILE);
+    WaitForSingleObject(held->handles[HELD_PROCESS2], INFINITE);
     SetLastError(code);
-    failNaming({lhs.hProcess, lhs.hThread, rhs.hProcess, rhs.hThread}, errText, "CreateProcess",
-               lhsProgram);
+    failNaming(held, errText, "CreateProcess", lhsProgram);
+}
+
+// Opens in_file or out_file, unshared and not inheritable, and holds it.
+HANDLE openHeldFile(Holdings* held, HeldHandle which, const char* name, DWORD access,
+                    DWORD disposition, char* errText)
+{
+    HANDLE file =
+        openFileAnyLength(name, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        failNaming(held, errText, "CreateFile", name);
+    }
+    hold(held, which, file);
+    return file;
 }
 
 } // namespace
@@ -213,108 +268,82 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
 {
     const bool hasInFile = command.inFileIndex > 0;
     const bool hasOutFile = command.outFileIndex > 0;
-    // What the tool opened itself, as against its own standard handles.
-    HANDLE inFile = INVALID_HANDLE_VALUE;
-    HANDLE outFile = INVALID_HANDLE_VALUE;
+    Holdings held;
+    holdNothing(&held);
 
-    if (hasInFile) {
-        const char* name = argv[command.inFileIndex];
-        inFile = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-        if (inFile == INVALID_HANDLE_VALUE) {
-            failNaming({}, run->errText, "CreateFile", name);
-        }
-    }
-    HANDLE hIn = hasInFile ? inFile : GetStdHandle(STD_INPUT_HANDLE);
-
-    if (hasOutFile) {
-        const char* name = argv[command.outFileIndex];
-        outFile = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-        if (outFile == INVALID_HANDLE_VALUE) {
-            failNaming({inFile}, run->errText, "CreateFile", name);
-        }
-    }
-    HANDLE hOut = hasOutFile ? outFile : GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE hIn = hasInFile ? openHeldFile(&held, HELD_IN_FILE, argv[command.inFileIndex],
+                                          GENERIC_READ, OPEN_EXISTING, run->errText)
+                           : GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE hOut = hasOutFile ? openHeldFile(&held, HELD_OUT_FILE, argv[command.outFileIndex],
+                                            GENERIC_WRITE, CREATE_ALWAYS, run->errText)
+                             : GetStdHandle(STD_OUTPUT_HANDLE);
 
     if (!CreatePipe(&run->hPipeOut_Rd, &run->hPipeIn_Wr, nullptr, 0)) {
-        failHolding({inFile, outFile}, "CreatePipe()");
+        failHolding(&held, "CreatePipe()");
     }
-    makeInheritable(run->hPipeIn_Wr, "SetHandleInformation(hPipeIn_Wr)",
-                    {inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
+    hold(&held, HELD_PIPE_WRITE_END, run->hPipeIn_Wr);
+    hold(&held, HELD_PIPE_READ_END, run->hPipeOut_Rd);
+    makeInheritable(run->hPipeIn_Wr, "SetHandleInformation(hPipeIn_Wr)", &held);
     if (hasInFile) {
-        makeInheritable(inFile, "SetHandleInformation(hIn)",
-                        {inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
+        makeInheritable(hIn, "SetHandleInformation(hIn)", &held);
     }
 
-    keepRunningThroughInterrupts({inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
+    keepRunningThroughInterrupts(&held);
     // program1 is created suspended: it runs only once program2 has started,
     // so that it never reads input that nobody will receive.
     useStandardHandles(&run->lhsStartup, hIn, run->hPipeIn_Wr);
-    listInheritedHandles(&run->lhsStartup, {inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd});
+    listInheritedHandles(&run->lhsStartup, &held);
     formatCommandLine(run->lhsCmdLine, command.lhsProgram, command.lhsArgs);
     if (!startProgram(run->lhsCmdLine, &run->lhsStartup, creationFlags(CREATE_SUSPENDED),
                       &run->lhsProcInfo)) {
-        failNaming({inFile, outFile, run->hPipeIn_Wr, run->hPipeOut_Rd}, run->errText,
-                   "CreateProcess", command.lhsProgram);
+        failNaming(&held, run->errText, "CreateProcess", command.lhsProgram);
     }
-    HANDLE lhsProcess = run->lhsProcInfo.hProcess;
-    HANDLE lhsThread = run->lhsProcInfo.hThread;
+    hold(&held, HELD_PROCESS1, run->lhsProcInfo.hProcess);
+    hold(&held, HELD_THREAD1, run->lhsProcInfo.hThread);
+    held.program1Suspended = true;
 
     if (hasInFile) {
-        closeOrFail(inFile, "CloseHandle(hIn)",
-                    {outFile, run->hPipeIn_Wr, run->hPipeOut_Rd, lhsProcess, lhsThread},
-                    lhsProcess);
+        closeOrFail(&held, HELD_IN_FILE, "CloseHandle(hIn)");
     }
     if (hasOutFile) {
-        makeInheritable(outFile, "SetHandleInformation(hOut)",
-                        {outFile, run->hPipeIn_Wr, run->hPipeOut_Rd, lhsProcess, lhsThread},
-                        lhsProcess);
+        makeInheritable(hOut, "SetHandleInformation(hOut)", &held);
     }
-    closeOrFail(run->hPipeIn_Wr, "CloseHandle(hPipeIn_Wr)",
-                {outFile, run->hPipeOut_Rd, lhsProcess, lhsThread}, lhsProcess);
-    makeInheritable(run->hPipeOut_Rd, "SetHandleInformation(hPipeOut_Rd)",
-                    {outFile, run->hPipeOut_Rd, lhsProcess, lhsThread}, lhsProcess);
+    closeOrFail(&held, HELD_PIPE_WRITE_END, "CloseHandle(hPipeIn_Wr)");
+    makeInheritable(run->hPipeOut_Rd, "SetHandleInformation(hPipeOut_Rd)", &held);
 
     useStandardHandles(&run->rhsStartup, run->hPipeOut_Rd, hOut);
-    listInheritedHandles(&run->rhsStartup, {outFile, run->hPipeOut_Rd, lhsProcess, lhsThread},
-                         lhsProcess);
+    listInheritedHandles(&run->rhsStartup, &held);
     formatCommandLine(run->rhsCmdLine, command.rhsProgram, command.rhsArgs);
     if (!startProgram(run->rhsCmdLine, &run->rhsStartup, creationFlags(0), &run->rhsProcInfo)) {
         // Written while program1's process still exists, before its end
         // frees its id.
         const DWORD code = GetLastError();
-        reportStarted(lhsProcess);
-        endUnstarted(lhsProcess);
+        reportStarted(run->lhsProcInfo.hProcess);
         SetLastError(code);
-        failNaming({outFile, run->hPipeOut_Rd, lhsProcess, lhsThread}, run->errText,
-                   "CreateProcess", command.rhsProgram);
+        failNaming(&held, run->errText, "CreateProcess", command.rhsProgram);
     }
-    HANDLE rhsProcess = run->rhsProcInfo.hProcess;
-    HANDLE rhsThread = run->rhsProcInfo.hThread;
+    hold(&held, HELD_PROCESS2, run->rhsProcInfo.hProcess);
+    hold(&held, HELD_THREAD2, run->rhsProcInfo.hThread);
 
     // Starting program1 ends here: where the system can tell only now that
     // it cannot run, the report names its start.
-    if (ResumeThread(lhsThread) == static_cast<DWORD>(-1)) {
-        failAfterProgram2Started(outFile, run->hPipeOut_Rd, run->lhsProcInfo, run->rhsProcInfo,
-                                 run->errText, command.lhsProgram);
+    if (ResumeThread(run->lhsProcInfo.hThread) == static_cast<DWORD>(-1)) {
+        failAfterProgram2Started(&held, run->errText, command.lhsProgram);
     }
-    reportStarted(lhsProcess);
-    reportStarted(rhsProcess);
+    held.program1Suspended = false;
+    reportStarted(run->lhsProcInfo.hProcess);
+    reportStarted(run->rhsProcInfo.hProcess);
 
-    closeOrFail(run->hPipeOut_Rd, "CloseHandle(hPipeOut_Rd)",
-                {outFile, lhsProcess, lhsThread, rhsProcess, rhsThread});
+    closeOrFail(&held, HELD_PIPE_READ_END, "CloseHandle(hPipeOut_Rd)");
     if (hasOutFile) {
-        closeOrFail(outFile, "CloseHandle(hOut)", {lhsProcess, lhsThread, rhsProcess, rhsThread});
+        closeOrFail(&held, HELD_OUT_FILE, "CloseHandle(hOut)");
     }
 
-    if (WaitForSingleObject(rhsProcess, INFINITE) == WAIT_FAILED) {
-        failHolding({lhsProcess, lhsThread, rhsProcess, rhsThread}, "WaitForSingleObject()");
+    if (WaitForSingleObject(run->rhsProcInfo.hProcess, INFINITE) == WAIT_FAILED) {
+        failHolding(&held, "WaitForSingleObject()");
     }
     static const char pipeDone[] = "  Pipe done.\n";
     fwrite(pipeDone, 1, sizeof(pipeDone) - 1, stderr);
-    CloseHandle(lhsProcess);
-    CloseHandle(lhsThread);
-    CloseHandle(rhsProcess);
-    CloseHandle(rhsThread);
+    // What is left are both programs' process and thread handles.
+    closeEverythingHeld(&held);
 }

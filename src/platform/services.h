@@ -9,15 +9,9 @@
 #include "posix/win32_services.h"
 #endif
 
-// The 8-bit CreateFileA stops at MAX_PATH: the tool's calls go to one that
-// opens a longer name through the wide call. In a test build the seam
-// renames the tool's calls instead and calls this one itself.
-#ifdef _WIN32
-#include "windows/long_file_names.h"
-#if !defined(PIPEPAIR_FAULT_SEAM) || defined(PIPEPAIR_SEAM_IMPLEMENTATION)
-#define CreateFileA createFileAnyLengthA
-#endif
-#endif
+// The one service of the tool's own on both platforms: an open that takes
+// a file name of any length.
+#include "file_open.h"
 
 #if defined(PIPEPAIR_FAULT_SEAM) && !defined(PIPEPAIR_SEAM_IMPLEMENTATION)
 #include "seam/renames.h"

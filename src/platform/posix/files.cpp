@@ -3,8 +3,10 @@
 // keeps every other open out while the handle lives, becomes an exclusive
 // lock on the open file, which the children inherit with the descriptor,
 // and a refusal of a file that the tool's caller holds as one of the
-// tool's standard streams.
+// tool's standard streams. A name of any length is opened as it is, so
+// openFileAnyLength is CreateFileA itself.
 
+#include "platform/file_open.h"
 #include "platform/posix/layer.h"
 
 #include <cerrno>
@@ -118,4 +120,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         fail(EINVAL);
     }
     return fd < 0 ? INVALID_HANDLE_VALUE : adoptDescriptor(fd);
+}
+
+HANDLE openFileAnyLength(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                         LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                         DWORD flagsAndAttributes, HANDLE templateFile)
+{
+    return CreateFileA(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,
+                       flagsAndAttributes, templateFile);
 }

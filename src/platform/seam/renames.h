@@ -27,9 +27,9 @@
 // the tool added and then to the default routine, which ends the process
 // (Wine cannot generate Ctrl+Break).
 
-HANDLE seam_CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                        DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE seam_openFileAnyLength(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                              LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                              DWORD flagsAndAttributes, HANDLE templateFile);
 HANDLE seam_GetStdHandle(DWORD stdHandle);
 BOOL seam_CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeAttributes,
                      DWORD size);
@@ -51,7 +51,7 @@ BOOL seam_CloseHandle(HANDLE handle);
 DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 
-#define CreateFileA seam_CreateFileA
+#define openFileAnyLength seam_openFileAnyLength
 #define GetStdHandle seam_GetStdHandle
 #define CreatePipe seam_CreatePipe
 #define SetHandleInformation seam_SetHandleInformation

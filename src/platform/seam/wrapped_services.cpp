@@ -89,16 +89,18 @@ void pauseRequestedStart()
 
 } // namespace
 
-HANDLE seam_CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                        LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                        DWORD flagsAndAttributes, HANDLE templateFile)
+// Traced and failed as CreateFileA, the system's call that it stands for:
+// the trace and the fault plans name the system's calls on both platforms.
+HANDLE seam_openFileAnyLength(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                              LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                              DWORD flagsAndAttributes, HANDLE templateFile)
 {
     trace("CreateFileA", fileName);
     if (injected("CreateFileA")) {
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE handle = CreateFileA(fileName, desiredAccess, shareMode, securityAttributes,
-                                creationDisposition, flagsAndAttributes, templateFile);
+    HANDLE handle = openFileAnyLength(fileName, desiredAccess, shareMode, securityAttributes,
+                                      creationDisposition, flagsAndAttributes, templateFile);
     if (handle != INVALID_HANDLE_VALUE) {
         traceOpened(handle, "file", fileName);
     }

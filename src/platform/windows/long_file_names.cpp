@@ -1,6 +1,6 @@
-// Calls the system's own CreateFileA: it includes windows.h, not
-// services.h, which maps the tool's calls to the function defined here.
 #include "long_file_names.h"
+
+#include "platform/file_open.h"
 
 #include <cwchar>
 
@@ -84,10 +84,9 @@ NameForm fileNameForm(const char* name, const wchar_t** extended)
     return form;
 }
 
-HANDLE WINAPI createFileAnyLengthA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                                   LPSECURITY_ATTRIBUTES securityAttributes,
-                                   DWORD creationDisposition, DWORD flagsAndAttributes,
-                                   HANDLE templateFile)
+HANDLE openFileAnyLength(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                         LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                         DWORD flagsAndAttributes, HANDLE templateFile)
 {
     const wchar_t* extended = nullptr;
     switch (fileNameForm(fileName, &extended)) {
