@@ -5,7 +5,8 @@
 // and a refusal of a file that the tool's caller holds as one of the
 // tool's standard streams.
 
-#include "platform/posix/layer.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/errors.h"
 
 #include <cerrno>
 #include <fcntl.h>

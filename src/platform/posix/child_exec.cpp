@@ -1,10 +1,9 @@
 // What every child does between its creation and its exec, however the
-// layer creates it (clone_children.cpp on Linux, fork_children.cpp
-// elsewhere): it places its three descriptors, resets what the tool
-// changed, and execs. It may share the tool's memory, so it writes none of
-// it and allocates nothing.
+// layer creates it (clone_gate.cpp on Linux, fork_gate.cpp elsewhere): it places its three
+// descriptors, resets what the tool changed, and execs. It may share the tool's memory, so it
+// writes none of it and allocates nothing.
 
-#include "platform/posix/layer.h"
+#include "platform/posix/child_exec.h"
 
 #include <cerrno>
 #include <csignal>
