@@ -1,7 +1,9 @@
+#include "platform/posix/child_exec.h"
 #include "platform/services.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -568,6 +570,44 @@ TEST_F(PosixServices, AnIgnoredInterruptStaysIgnoredAndNoRoutineSeesIt)
     EXPECT_EQ(runHelper("signals"), expected);
     ASSERT_TRUE(SetConsoleCtrlHandler(handlesEverything, FALSE));
     signal(SIGINT, previous);
+}
+
+namespace {
+
+// The signals this process catches with a handler.
+std::vector<int> caughtSignals()
+{
+    std::vector<int> caught;
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        struct sigaction action;
+        if (sigaction(signalNumber, nullptr, &action) == 0 &&
+            ((action.sa_flags & SA_SIGINFO) != 0 ||
+             (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN))) {
+            caught.push_back(signalNumber);
+        }
+    }
+    return caught;
+}
+
+// Taken before the layer's own start-up, which runs after this file's: what
+// a sanitizer's run-time catches is none of the tool's.
+const std::vector<int> caughtBeforeTheTool = caughtSignals();
+
+} // namespace
+
+// A handler the tool installs without telling the children would run in a
+// child that shares the tool's memory.
+TEST_F(PosixServices, EverySignalTheToolCatchesIsResetInItsChildren)
+{
+    ASSERT_TRUE(SetConsoleCtrlHandler(handlesEverything, TRUE));
+    runHelper("signals");
+    for (int signalNumber : caughtSignals()) {
+        const bool before = std::find(caughtBeforeTheTool.begin(), caughtBeforeTheTool.end(),
+                                      signalNumber) != caughtBeforeTheTool.end();
+        EXPECT_TRUE(before || layer::resetsInChildren(signalNumber)) << signalNumber;
+    }
+    EXPECT_TRUE(layer::resetsInChildren(SIGINT));
+    ASSERT_TRUE(SetConsoleCtrlHandler(handlesEverything, FALSE));
 }
 
 TEST_F(PosixServices, ASuspendedProgramRunsOnlyOnceTheNextOneHasStarted)

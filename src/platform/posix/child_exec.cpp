@@ -24,6 +24,16 @@ constexpr int MAX_RESET_SIGNALS = 8;
 int resetInChildren[MAX_RESET_SIGNALS] = {SIGPIPE};
 int resetCount = 1;
 
+// Where the signal is in the list, or resetCount.
+int resetIndexOf(int signalNumber)
+{
+    int k = 0;
+    while (k < resetCount && resetInChildren[k] != signalNumber) {
+        ++k;
+    }
+    return k;
+}
+
 } // namespace
 
 namespace layer {
@@ -75,15 +85,17 @@ __attribute__((no_sanitize("address", "undefined"))) int placeAndExec(const Laun
 
 void noteCaughtSignal(int signalNumber, bool caught)
 {
-    int k = 0;
-    while (k < resetCount && resetInChildren[k] != signalNumber) {
-        ++k;
-    }
+    const int k = resetIndexOf(signalNumber);
     if (caught && k == resetCount && resetCount < MAX_RESET_SIGNALS) {
         resetInChildren[resetCount++] = signalNumber;
     } else if (!caught && k < resetCount && signalNumber != SIGPIPE) {
         resetInChildren[k] = resetInChildren[--resetCount];
     }
+}
+
+bool resetsInChildren(int signalNumber)
+{
+    return resetIndexOf(signalNumber) < resetCount;
 }
 
 } // namespace layer
