@@ -2,7 +2,8 @@
 // (ResumeThread, TerminateProcess, GetProcessId). A start that is not
 // suspended runs its program at once. A suspended start creates no process:
 // it prepares its program and holds its descriptors, and the next start
-// that is not suspended runs that program behind its own gate (gate.h).
+// that is not suspended runs that program behind its own, through the
+// gate (gate.h).
 
 #include "platform/posix/attribute_list.h"
 #include "platform/posix/errors.h"
