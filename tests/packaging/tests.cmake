@@ -57,6 +57,10 @@ elseif(NOT WIN32)
     COMMAND ${PACKAGING_DIR}/check_format.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME clang_tidy
     COMMAND ${PACKAGING_DIR}/check_tidy.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  # No two files of the tool call each other, directly or round a circle.
+  add_test(NAME file_circles
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/file-circles --nm ${CMAKE_NM}
+      "$<TARGET_OBJECTS:pipepair_core>" "$<TARGET_OBJECTS:pipepair>")
   if(NOT PIPEPAIR_SANITIZE)
     # scripts/package makes release builds of its own; once is enough.
     add_test(NAME packages_reproducible

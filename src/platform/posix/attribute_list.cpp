@@ -5,7 +5,11 @@
 // need not be aligned for it), and points into the caller's array of
 // handles, as Windows' does.
 
-#include "platform/posix/layer.h"
+#include "platform/posix/attribute_list.h"
+
+#include "platform/posix/descriptors.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/handle_values.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,9 @@
 // that POSIX gave, and its message the C library's text for it, ended by a
 // line break as Windows ends its texts.
 
-#include "platform/posix/layer.h"
+#include "platform/posix/errors.h"
+
+#include "platform/posix/win32_services.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -7,7 +7,8 @@
 // openFileAnyLength is CreateFileA itself.
 
 #include "platform/file_open.h"
-#include "platform/posix/layer.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/errors.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,151 +1,16 @@
-// Handles and closing. A Windows handle is here a descriptor, or a child's
-// process or thread, its kind in the handle's low bits. Descriptors the
-// layer opened stay close-on-exec for their whole life: a child receives
-// one only where the layer places it at 0..2, or where the child itself
-// clears the flag just before its exec. So marking a handle inheritable is
-// a note in the layer's record, not a system call. A suspended child holds
-// its descriptors in those records too, as a suspended Windows process
-// holds its handles: the tool's close then ends only the tool's copy, and
-// the descriptor itself is closed once no child needs it any more.
+// Handles and closing: the standard handles, the inheritable mark, and
+// CloseHandle for every kind. A Windows handle is here a descriptor, or a
+// child's process or thread (descriptors.cpp and process_handles.cpp keep
+// their records).
 
-#include "platform/posix/layer.h"
+#include "platform/posix/descriptors.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/handle_values.h"
+#include "platform/posix/process_handles.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace layer {
-
-namespace {
-
-constexpr int KIND_BITS = 2;
-constexpr uintptr_t KIND_MASK = (uintptr_t{1} << KIND_BITS) - 1;
-
-// The tool starts two children; tests of the layer start a few more.
-constexpr int MAX_CHILDREN = 64;
-
-ChildSlot children[MAX_CHILDREN];
-
-// The records in use are the first descriptorCount.
-DescriptorRecord descriptors[MAX_DESCRIPTORS];
-int descriptorCount;
-
-uintptr_t handleKind(HANDLE handle)
-{
-    return reinterpret_cast<uintptr_t>(handle) & KIND_MASK;
-}
-
-uintptr_t handleIndex(HANDLE handle)
-{
-    return reinterpret_cast<uintptr_t>(handle) >> KIND_BITS;
-}
-
-} // namespace
-
-HANDLE makeHandle(HandleKind kind, uintptr_t index)
-{
-    return reinterpret_cast<HANDLE>((index << KIND_BITS) | kind);
-}
-
-int descriptorOf(HANDLE handle)
-{
-    if (handleKind(handle) != KIND_DESCRIPTOR || handleIndex(handle) > INT_MAX) {
-        return -1;
-    }
-    return static_cast<int>(handleIndex(handle));
-}
-
-HANDLE descriptorHandle(int fd)
-{
-    return makeHandle(KIND_DESCRIPTOR, static_cast<uintptr_t>(fd));
-}
-
-ChildSlot* childOf(HANDLE handle, HandleKind kind)
-{
-    if (handleKind(handle) != kind || handleIndex(handle) >= MAX_CHILDREN) {
-        return nullptr;
-    }
-    ChildSlot* slot = &children[handleIndex(handle)];
-    const bool open = kind == KIND_PROCESS ? slot->processOpen : slot->threadOpen;
-    return open ? slot : nullptr;
-}
-
-ChildSlot* freeChildSlot()
-{
-    for (ChildSlot& slot : children) {
-        if (!slot.processOpen && !slot.threadOpen) {
-            releaseIfUnused(&slot);
-            return &slot;
-        }
-    }
-    return nullptr;
-}
-
-HANDLE childHandle(const ChildSlot* slot, HandleKind kind)
-{
-    return makeHandle(kind, static_cast<uintptr_t>(slot - children));
-}
-
-DescriptorRecord* recordOf(int fd)
-{
-    for (int k = 0; k < descriptorCount; ++k) {
-        if (descriptors[k].fd == fd) {
-            return &descriptors[k];
-        }
-    }
-    return nullptr;
-}
-
-DescriptorRecord* newRecord(int fd, bool openedHere)
-{
-    if (descriptorCount == MAX_DESCRIPTORS) {
-        return nullptr;
-    }
-    DescriptorRecord* record = &descriptors[descriptorCount++];
-    *record = DescriptorRecord{fd, 0, openedHere, true, !openedHere};
-    return record;
-}
-
-HANDLE adoptDescriptor(int fd)
-{
-    if (newRecord(fd, true) == nullptr) {
-        close(fd);
-        fail(EMFILE);
-        return INVALID_HANDLE_VALUE;
-    }
-    return descriptorHandle(fd);
-}
-
-int releaseIfUnneeded(DescriptorRecord* record)
-{
-    if (record->childHolds > 0 || (record->toolHolds && record->openedHere)) {
-        return 0;
-    }
-    const DescriptorRecord released = *record;
-    *record = descriptors[--descriptorCount];
-    if (released.toolHolds) {
-        return 0;
-    }
-    return close(released.fd) == 0 ? 0 : errno;
-}
-
-bool toolHolds(int fd)
-{
-    const DescriptorRecord* record = recordOf(fd);
-    return record == nullptr || record->toolHolds;
-}
-
-int recordCount()
-{
-    return descriptorCount;
-}
-
-const DescriptorRecord& recordAt(int index)
-{
-    return descriptors[index];
-}
-
-} // namespace layer
 
 using namespace layer;
 
@@ -227,18 +92,9 @@ BOOL CloseHandle(HANDLE handle)
     if (fd >= 0) {
         return closeDescriptor(fd);
     }
-    ChildSlot* slot = childOf(handle, KIND_PROCESS);
-    if (slot != nullptr) {
-        slot->processOpen = false;
-    } else if ((slot = childOf(handle, KIND_THREAD)) != nullptr) {
-        slot->threadOpen = false;
-    } else {
+    if (!closeChildHandle(handle)) {
         fail(EBADF);
         return FALSE;
-    }
-    // A suspended start that nothing can resume any more never runs.
-    if (!slot->processOpen && !slot->threadOpen && slot->plan != nullptr) {
-        discardPlan(slot);
     }
     return TRUE;
 }

@@ -3,7 +3,10 @@
 // to the system (size 0), the layer chooses one on Linux: larger than the
 // kernel's default, bounded for every user that its pipe limits bind.
 
-#include "platform/posix/layer.h"
+#include "platform/posix/pipes.h"
+
+#include "platform/posix/descriptors.h"
+#include "platform/posix/errors.h"
 
 #include <cerrno>
 #include <fcntl.h>

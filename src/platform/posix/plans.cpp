@@ -4,7 +4,10 @@
 // holds are its own; here they stay open in the tool until its child has
 // them, whatever the tool closes meanwhile.
 
-#include "platform/posix/layer.h"
+#include "platform/posix/plans.h"
+
+#include "platform/posix/handle_values.h"
+#include "platform/posix/program_search.h"
 
 #include <cerrno>
 

@@ -5,7 +5,7 @@
 // to do but exec, and so that a suspended start learns at once whether its
 // program is there.
 
-#include "platform/posix/layer.h"
+#include "platform/posix/program_search.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -4,7 +4,8 @@
 // asks whether it has a console window, which on POSIX it always has, and
 // ends through ExitProcess.
 
-#include "platform/posix/layer.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/win32_services.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,13 +1,14 @@
-// Starting the programs with POSIX calls alone: the children and the gate.
-// A child is a fork of the tool; it reports a failed exec through a pipe
-// that closes on exec, so the tool reads either the code or, once the exec
-// has succeeded, the end of the pipe. Given two programs, the first child
-// waits on a pipe of its own before it places anything; the tool starts
-// the second one, and only once that exec has succeeded lets the first one
-// exec: so the program of a suspended Windows start never runs a single
-// instruction when the program started after it cannot run.
+// The gate with POSIX calls alone, built from forks. A child is a fork of
+// the tool; it reports a failed exec through a pipe that closes on exec, so
+// the tool reads either the code or, once the exec has succeeded, the end of
+// the pipe. Given two programs, the first child waits on a pipe of its own
+// before it places anything; the tool starts the second one, and only once
+// that exec has succeeded lets the first one exec.
 
-#include "platform/posix/layer.h"
+#include "platform/posix/gate.h"
+
+#include "platform/posix/child_exec.h"
+#include "platform/posix/pipes.h"
 
 #include <cerrno>
 #include <csignal>
@@ -105,8 +106,8 @@ int runAlone(const layer::LaunchPlan& plan, int refusal, pid_t* pid, layer::Laun
     return code;
 }
 
-// The gate: the first child exists before the second and execs only after
-// it, once the tool has seen the second's exec succeed.
+// The first child exists before the second and execs only after it, once
+// the tool has seen the second's exec succeed.
 int runGated(const layer::LaunchPlan& first, const layer::LaunchPlan& second, pid_t* firstPid,
              layer::LaunchOutcome* outcome)
 {

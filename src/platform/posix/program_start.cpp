@@ -2,12 +2,14 @@
 // (ResumeThread, TerminateProcess, GetProcessId). A start that is not
 // suspended runs its program at once. A suspended start creates no process:
 // it prepares its program and holds its descriptors, and the next start
-// that is not suspended runs that program behind its own, only once its
-// own exec has succeeded (the gate, in children.cpp). So a suspended
-// program never runs when the program after it cannot start, and the tool
-// can end it as Windows ends a process that never ran.
+// that is not suspended runs that program behind its own, through the
+// gate (gate.h).
 
-#include "platform/posix/layer.h"
+#include "platform/posix/attribute_list.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/gate.h"
+#include "platform/posix/plans.h"
+#include "platform/posix/process_handles.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,9 +17,6 @@
 using namespace layer;
 
 namespace {
-
-// The suspended start whose program waits for the next start, if any.
-ChildSlot* heldBack;
 
 // Starts the plan's program alone; 0 with *pid set, or the code, and then
 // no process is left.
@@ -103,6 +102,7 @@ bool supportedStart(LPCSTR applicationName, LPSECURITY_ATTRIBUTES processAttribu
 int startPlanned(LaunchPlan* plan, char* commandLine, const STARTUPINFOA& startup,
                  const AttributeRecord* list, bool suspended, pid_t* pid)
 {
+    ChildSlot* heldBack = heldBackStart();
     int code = preparePlan(plan, commandLine, startup, list, suspended);
     if (code != 0 && !suspended && heldBack != nullptr) {
         refuseHeldBack(heldBack, code);
@@ -121,18 +121,6 @@ int startPlanned(LaunchPlan* plan, char* commandLine, const STARTUPINFOA& startu
 }
 
 } // namespace
-
-namespace layer {
-
-void discardPlan(ChildSlot* slot)
-{
-    releaseDescriptors(*slot->plan);
-    slot->plan->used = false;
-    slot->plan = nullptr;
-    heldBack = nullptr;
-}
-
-} // namespace layer
 
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                     LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
@@ -155,7 +143,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     }
     const bool suspended = (creationFlags & CREATE_SUSPENDED) != 0;
     ChildSlot* slot = freeChildSlot();
-    LaunchPlan* plan = slot == nullptr || (suspended && heldBack != nullptr) ? nullptr : freePlan();
+    LaunchPlan* plan =
+        slot == nullptr || (suspended && heldBackStart() != nullptr) ? nullptr : freePlan();
     if (plan == nullptr) {
         fail(EAGAIN);
         return FALSE;
@@ -172,7 +161,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     }
     *slot = ChildSlot{pid, true, true, false, suspended, suspended ? plan : nullptr, 0};
     if (suspended) {
-        heldBack = slot;
+        holdBack(slot);
     }
     processInformation->hProcess = childHandle(slot, KIND_PROCESS);
     processInformation->hThread = childHandle(slot, KIND_THREAD);

@@ -1,10 +1,9 @@
 // What every child does between its creation and its exec, however the
-// layer creates it (clone_children.cpp on Linux, fork_children.cpp
-// elsewhere): it places its three descriptors, resets what the tool
-// changed, and execs. It may share the tool's memory, so it writes none of
-// it and allocates nothing.
+// layer creates it (clone_gate.cpp on Linux, fork_gate.cpp elsewhere): it places its three
+// descriptors, resets what the tool changed, and execs. It may share the tool's memory, so it
+// writes none of it and allocates nothing.
 
-#include "platform/posix/layer.h"
+#include "platform/posix/child_exec.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,6 +23,16 @@ namespace {
 constexpr int MAX_RESET_SIGNALS = 8;
 int resetInChildren[MAX_RESET_SIGNALS] = {SIGPIPE};
 int resetCount = 1;
+
+// Where the signal is in the list, or resetCount.
+int resetIndexOf(int signalNumber)
+{
+    int k = 0;
+    while (k < resetCount && resetInChildren[k] != signalNumber) {
+        ++k;
+    }
+    return k;
+}
 
 } // namespace
 
@@ -76,15 +85,17 @@ __attribute__((no_sanitize("address", "undefined"))) int placeAndExec(const Laun
 
 void noteCaughtSignal(int signalNumber, bool caught)
 {
-    int k = 0;
-    while (k < resetCount && resetInChildren[k] != signalNumber) {
-        ++k;
-    }
+    const int k = resetIndexOf(signalNumber);
     if (caught && k == resetCount && resetCount < MAX_RESET_SIGNALS) {
         resetInChildren[resetCount++] = signalNumber;
     } else if (!caught && k < resetCount && signalNumber != SIGPIPE) {
         resetInChildren[k] = resetInChildren[--resetCount];
     }
+}
+
+bool resetsInChildren(int signalNumber)
+{
+    return resetIndexOf(signalNumber) < resetCount;
 }
 
 } // namespace layer

@@ -1,12 +1,12 @@
-// Starting the programs on Linux: the children and the gate. A child is a
-// clone that shares the tool's memory and runs while the tool waits (as
-// vfork does), on a stack of its own. Given two programs, the first child
-// starts the second one as the tool's own child, waits for that exec, and
-// execs its own program only once the second's exec has succeeded: so the
-// program of a suspended Windows start never runs a single instruction
-// when the program started after it cannot run.
+// The gate on Linux, built from clones. A child is a clone that shares the
+// tool's memory and runs while the tool waits (as vfork does), on a stack
+// of its own. Given two programs, the first child starts the second one as
+// the tool's own child, waits for that exec, and execs its own program only
+// once the second's exec has succeeded.
 
-#include "platform/posix/layer.h"
+#include "platform/posix/gate.h"
+
+#include "platform/posix/child_exec.h"
 
 #include <cerrno>
 #include <csignal>

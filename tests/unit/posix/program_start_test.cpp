@@ -1,0 +1,267 @@
+// Starting programs: the standard handles a child gets, the programs that
+// cannot start, and the suspended start behind the next one.
+
+#include "support.h"
+
+#include "platform/posix/handle_values.h"
+#include "platform/services.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace posix_test;
+
+TEST_F(PosixServices, AChildHoldsEachStandardHandleOnceAndTheMarkedOnes)
+{
+    const std::set<int> byDefault = inheritedByDefault();
+    writeFile(path("in"), "x");
+    const HANDLE input = openForReading(path("in"));
+    const HANDLE listing = openForWriting(path("listing"));
+    const HANDLE marked = openForWriting(path("marked"));
+    const HANDLE unmarked = openForWriting(path("unmarked"));
+    for (HANDLE handle : {input, listing, marked}) {
+        ASSERT_TRUE(SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+    }
+    const HANDLE testInput = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE testError = GetStdHandle(STD_ERROR_HANDLE);
+    const struct {
+        const char* name;
+        HANDLE input;
+        HANDLE error;
+        std::set<int> alsoHeld;
+        const char* inputFile;
+    } cases[] = {
+        // listing is both standard output and error; a marked handle
+        // that is no standard handle keeps its number.
+        {"files as sources", input, listing, {layer::descriptorOf(marked)}, "in"},
+        // Sources below 3 arrive through copies that are not passed on;
+        // in_file, marked but not given, keeps its number.
+        {"standard sources swapped",
+         testError,
+         testInput,
+         {layer::descriptorOf(marked), layer::descriptorOf(input)},
+         nullptr},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.name);
+        runToEnd("fds", expected.input, listing, expected.error);
+        const std::string text = readFile(path("listing"));
+        std::set<int> numbers = byDefault;
+        numbers.insert({0, 1, 2});
+        numbers.insert(expected.alsoHeld.begin(), expected.alsoHeld.end());
+        EXPECT_EQ(descriptorNumbers(text), numbers) << text;
+        EXPECT_NE(text.find("1 " + path("listing") + "\n"), std::string::npos) << text;
+        if (expected.inputFile != nullptr) {
+            EXPECT_NE(text.find("0 " + path(expected.inputFile) + "\n"), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find(path("unmarked")), std::string::npos) << text;
+        ASSERT_EQ(ftruncate(layer::descriptorOf(listing), 0), 0);
+        ASSERT_EQ(lseek(layer::descriptorOf(listing), 0, SEEK_SET), 0);
+    }
+    // The tool's own copies are untouched.
+    EXPECT_TRUE(isOpen(input));
+    EXPECT_TRUE(isOpen(listing));
+    for (HANDLE handle : {input, listing, marked, unmarked}) {
+        CloseHandle(handle);
+    }
+}
+
+TEST_F(PosixServices, AProgramThatCannotStartFailsAtOnceWithItsCode)
+{
+    writeUnstartablePrograms();
+    const struct {
+        std::string commandLine;
+        int code;
+    } cases[] = {
+        {"pipepair-no-such-program", ENOENT},
+        {path("missing"), ENOENT},
+        {path("not-executable"), EACCES},
+        {path("not-a-program"), ENOEXEC},
+        {path("a-directory"), EACCES},
+        {"", ENOENT},
+        {"   ", ENOENT},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.commandLine);
+        PROCESS_INFORMATION info = {};
+        EXPECT_FALSE(startChild(expected.commandLine, GetStdHandle(STD_INPUT_HANDLE),
+                                GetStdHandle(STD_OUTPUT_HANDLE), &info));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(expected.code));
+    }
+    // No child was left behind.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+namespace {
+
+// The launch's order: program1 created suspended, then program2 started
+// at once, behind which program1 runs.
+class SuspendedStart : public ScratchDir {
+protected:
+    // program1, held back with its output into `output`; its handles in lhs.
+    BOOL startSuspended(const std::string& commandLine,
+                        HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE))
+    {
+        Start first;
+        first.commandLine = commandLine;
+        first.output = output;
+        first.flags = CREATE_SUSPENDED;
+        return startWith(first, &lhs);
+    }
+    // program2, started at once; its handles in rhs.
+    BOOL startBehind(const std::string& commandLine, HANDLE input = GetStdHandle(STD_INPUT_HANDLE),
+                     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE))
+    {
+        Start second;
+        second.commandLine = commandLine;
+        second.input = input;
+        second.output = output;
+        return startWith(second, &rhs);
+    }
+    // The pipe from program1 to program2.
+    void openPipe() { ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0)); }
+
+    PROCESS_INFORMATION lhs = {};
+    PROCESS_INFORMATION rhs = {};
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+};
+
+} // namespace
+
+TEST_F(SuspendedStart, ASuspendedProgramRunsOnlyOnceTheNextOneHasStarted)
+{
+    writeUnstartablePrograms();
+    const struct {
+        std::string program2;
+        int code;
+    } cases[] = {
+        {path("missing"), ENOENT},        {"pipepair-no-such-program", ENOENT},
+        {path("not-executable"), EACCES}, {path("not-a-program"), ENOEXEC},
+        {path("a-directory"), EACCES},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.program2);
+        // program1 would write its argument into "trace" at once.
+        const HANDLE trace = openForWriting(path("trace"));
+        ASSERT_TRUE(startSuspended(helperCommand("args ran"), trace));
+        EXPECT_TRUE(CloseHandle(trace));
+        EXPECT_FALSE(startBehind(expected.program2));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(expected.code));
+        // It has a process, as a suspended one on Windows has, which ends
+        // on its own: a program1 that ran would end after its word.
+        EXPECT_NE(GetProcessId(lhs.hProcess), 0u);
+        EXPECT_EQ(WaitForSingleObject(lhs.hProcess, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(TerminateProcess(lhs.hProcess, 1));
+        EXPECT_EQ(ResumeThread(lhs.hThread), static_cast<DWORD>(-1));
+        EXPECT_TRUE(CloseHandle(lhs.hProcess));
+        EXPECT_TRUE(CloseHandle(lhs.hThread));
+        EXPECT_EQ(readFile(path("trace")), "");
+    }
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(SuspendedStart, ASuspendedProgramHoldsItsHandlesAndRunsBehindTheNextOne)
+{
+    openPipe();
+    const HANDLE out = openForWriting(path("out"));
+    ASSERT_TRUE(startSuspended(helperCommand("args one two"), writeEnd));
+    // The tool's copy is gone; the suspended program keeps its own.
+    EXPECT_TRUE(CloseHandle(writeEnd));
+    EXPECT_FALSE(CloseHandle(writeEnd));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+    ASSERT_TRUE(startBehind(helperCommand("cat"), readEnd, out));
+    EXPECT_TRUE(CloseHandle(readEnd));
+    EXPECT_TRUE(CloseHandle(out));
+    EXPECT_NE(GetProcessId(lhs.hProcess), 0u);
+    EXPECT_EQ(GetProcessId(rhs.hProcess), rhs.dwProcessId);
+    EXPECT_EQ(ResumeThread(lhs.hThread), 1u);
+    EXPECT_EQ(ResumeThread(lhs.hThread), 0u);
+    endAndClose(rhs);
+    EXPECT_EQ(readFile(path("out")), "[one]\n[two]\n");
+    endAndClose(lhs);
+}
+
+TEST_F(SuspendedStart, ASuspendedProgramStartsAloneWhenResumedFirst)
+{
+    openPipe();
+    ASSERT_TRUE(startSuspended(helperCommand("args alone"), writeEnd));
+    EXPECT_TRUE(CloseHandle(writeEnd));
+    EXPECT_EQ(GetProcessId(lhs.hProcess), 0u);
+    EXPECT_EQ(ResumeThread(lhs.hThread), 1u);
+    EXPECT_NE(GetProcessId(lhs.hProcess), 0u);
+    EXPECT_EQ(readToEnd(readEnd), "[alone]\n");
+    CloseHandle(readEnd);
+    endAndClose(lhs);
+}
+
+TEST_F(SuspendedStart, AProgramWhoseExecFailsLateReportsItsCodeOnResume)
+{
+    writeFile(path("not-a-program"), "just text\n");
+    ASSERT_EQ(chmod(path("not-a-program").c_str(), 0755), 0);
+    openPipe();
+    ASSERT_TRUE(startSuspended(path("not-a-program"), writeEnd));
+    CloseHandle(writeEnd);
+    const HANDLE out = openForWriting(path("out"));
+    ASSERT_TRUE(startBehind(helperCommand("sum"), readEnd, out));
+    CloseHandle(readEnd);
+    CloseHandle(out);
+    EXPECT_EQ(ResumeThread(lhs.hThread), static_cast<DWORD>(-1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOEXEC));
+    EXPECT_TRUE(TerminateProcess(lhs.hProcess, 1));
+    endAndClose(lhs);
+    // program2 read nothing: the pipe's only writer never ran.
+    endAndClose(rhs);
+    EXPECT_EQ(readFile(path("out")).substr(0, 2), "0 ");
+}
+
+TEST_F(SuspendedStart, ASuspendedStartFindsItsProgramAtOnce)
+{
+    writeFile(path("not-executable"), "#!/bin/sh\necho hi\n");
+    ASSERT_EQ(mkdir(path("a-directory").c_str(), 0755), 0);
+    const struct {
+        std::string commandLine;
+        int code;
+    } cases[] = {
+        {path("missing"), ENOENT},
+        {"pipepair-no-such-program", ENOENT},
+        {path("not-executable"), EACCES},
+        {path("a-directory"), EACCES},
+        {"", ENOENT},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.commandLine);
+        EXPECT_FALSE(startSuspended(expected.commandLine));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(expected.code));
+    }
+}
+
+TEST_F(SuspendedStart, TerminateEndsARunningChildAndDropsASuspendedOne)
+{
+    PROCESS_INFORMATION running = {};
+    Start start;
+    start.commandLine = helperCommand("sleep 100000");
+    ASSERT_TRUE(startWith(start, &running));
+    EXPECT_TRUE(TerminateProcess(running.hProcess, 1));
+    endAndClose(running);
+
+    ASSERT_TRUE(startSuspended(start.commandLine));
+    EXPECT_EQ(GetProcessId(lhs.hProcess), 0u);
+    EXPECT_EQ(WaitForSingleObject(lhs.hProcess, INFINITE), WAIT_FAILED);
+    EXPECT_TRUE(TerminateProcess(lhs.hProcess, 1));
+    EXPECT_EQ(ResumeThread(lhs.hThread), static_cast<DWORD>(-1));
+    endAndClose(lhs);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    DWORD attached[2] = {};
+    EXPECT_EQ(GetConsoleProcessList(attached, 2), 1u);
+    EXPECT_EQ(attached[0], static_cast<DWORD>(getpid()));
+}

@@ -1,0 +1,197 @@
+// What the POSIX layer's tests share: a scratch folder, files, and starts
+// of the helper program.
+
+#include "support.h"
+
+#include "platform/posix/handle_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace posix_test {
+
+void ScratchDir::SetUp()
+{
+    // The scratch folder's parent comes from the environment, as for any
+    // program that needs one.
+    const char* parent = getenv("TMPDIR");
+    std::string pattern = std::string(parent != nullptr && parent[0] != '\0' ? parent : "/tmp") +
+                          "/pipepair-unit-XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir = pattern;
+}
+
+void ScratchDir::TearDown()
+{
+    const std::string command = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+}
+
+void ScratchDir::writeUnstartablePrograms() const
+{
+    writeFile(path("not-executable"), "#!/bin/sh\necho hi\n");
+    writeFile(path("not-a-program"), "just text\n");
+    ASSERT_EQ(chmod(path("not-a-program").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("a-directory").c_str(), 0755), 0);
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(content.data(), 1, content.size(), file);
+    fclose(file);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::string content;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return "<missing>";
+    }
+    char chunk[4096];
+    size_t count;
+    while ((count = fread(chunk, 1, sizeof(chunk), file)) > 0) {
+        content.append(chunk, count);
+    }
+    fclose(file);
+    return content;
+}
+
+HANDLE openForReading(const std::string& path)
+{
+    return CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+HANDLE openForWriting(const std::string& path)
+{
+    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool closeOnExec(HANDLE handle)
+{
+    return (fcntl(layer::descriptorOf(handle), F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+BOOL startChild(const std::string& commandLine, HANDLE input, HANDLE output,
+                PROCESS_INFORMATION* info, HANDLE error)
+{
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    char line[512];
+    snprintf(line, sizeof(line), "%s", commandLine.c_str());
+    return CreateProcessA(nullptr, line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
+                          nullptr, &startup, info);
+}
+
+BOOL startWith(const Start& start, PROCESS_INFORMATION* info)
+{
+    STARTUPINFOEXA startup = {};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = start.input;
+    startup.StartupInfo.hStdOutput = start.output;
+    startup.StartupInfo.hStdError = start.error;
+    startup.lpAttributeList = start.list;
+    char line[512];
+    snprintf(line, sizeof(line), "%s", start.commandLine.c_str());
+    return CreateProcessA(nullptr, line, nullptr, nullptr, TRUE,
+                          NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT | start.flags,
+                          nullptr, nullptr, &startup.StartupInfo, info);
+}
+
+void endAndClose(const PROCESS_INFORMATION& info)
+{
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(info.hProcess));
+    EXPECT_TRUE(CloseHandle(info.hThread));
+}
+
+std::string helperCommand(const char* arguments)
+{
+    // Quoted: the build tree's path may hold a blank.
+    return "\"" + std::string(PP_HELPER) + "\" " + arguments;
+}
+
+std::string readToEnd(HANDLE readEnd)
+{
+    std::string output;
+    char chunk[4096];
+    ssize_t count;
+    while ((count = read(layer::descriptorOf(readEnd), chunk, sizeof(chunk))) > 0) {
+        output.append(chunk, static_cast<size_t>(count));
+    }
+    return output;
+}
+
+std::string runHelper(const char* arguments, HANDLE input)
+{
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    PROCESS_INFORMATION info = {};
+    const BOOL started = startChild(helperCommand(arguments), input, writeEnd, &info);
+    EXPECT_TRUE(started);
+    CloseHandle(writeEnd);
+    const std::string output = readToEnd(readEnd);
+    CloseHandle(readEnd);
+    if (started) {
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(info.hProcess));
+        EXPECT_TRUE(CloseHandle(info.hThread));
+    }
+    return output;
+}
+
+std::set<int> inheritedByDefault()
+{
+    std::set<int> inherited;
+    DIR* dir = opendir("/proc/self/fd");
+    const int own = dirfd(dir);
+    for (dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        const int fd = atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != own && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
+            inherited.insert(fd);
+        }
+    }
+    closedir(dir);
+    return inherited;
+}
+
+std::set<int> descriptorNumbers(const std::string& listing)
+{
+    std::set<int> numbers;
+    for (size_t start = 0; start < listing.size(); start = listing.find('\n', start) + 1) {
+        numbers.insert(atoi(listing.c_str() + start));
+    }
+    return numbers;
+}
+
+bool isOpen(HANDLE handle)
+{
+    return fcntl(layer::descriptorOf(handle), F_GETFD) >= 0;
+}
+
+void runToEnd(const char* arguments, HANDLE input, HANDLE output, HANDLE error)
+{
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(startChild(helperCommand(arguments), input, output, &info, error));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(info.hProcess));
+    EXPECT_TRUE(CloseHandle(info.hThread));
+}
+
+} // namespace posix_test

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the POSIX layer's tests share: a scratch folder, files, and starts
+// of the helper program.
+
+#include "platform/services.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace posix_test {
+
+class ScratchDir : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string path(const char* name) const { return dir + "/" + name; }
+    // A script without the execute bit, an executable text that is no
+    // program, and a directory.
+    void writeUnstartablePrograms() const;
+
+    std::string dir;
+};
+
+using PosixServices = ScratchDir;
+
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+HANDLE openForReading(const std::string& path);
+HANDLE openForWriting(const std::string& path);
+bool isOpen(HANDLE handle);
+bool closeOnExec(HANDLE handle);
+
+// Starts "commandLine" with the given standard handles; standard error is
+// the test's own unless given.
+BOOL startChild(const std::string& commandLine, HANDLE input, HANDLE output,
+                PROCESS_INFORMATION* info, HANDLE error = GetStdHandle(STD_ERROR_HANDLE));
+
+// A start with every choice of the launch: creation flags and a handle
+// list besides the standard handles.
+struct Start {
+    std::string commandLine;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD flags = 0;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+};
+
+BOOL startWith(const Start& start, PROCESS_INFORMATION* info);
+void endAndClose(const PROCESS_INFORMATION& info);
+std::string helperCommand(const char* arguments);
+std::string readToEnd(HANDLE readEnd);
+// Runs the helper to its end and returns what it wrote to its output.
+std::string runHelper(const char* arguments, HANDLE input = GetStdHandle(STD_INPUT_HANDLE));
+// Runs the helper with the given standard handles to its end.
+void runToEnd(const char* arguments, HANDLE input, HANDLE output, HANDLE error);
+// Descriptors of this process that a child inherits without being asked.
+std::set<int> inheritedByDefault();
+std::set<int> descriptorNumbers(const std::string& listing);
+
+} // namespace posix_test
