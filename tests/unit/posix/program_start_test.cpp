@@ -80,10 +80,10 @@ TEST_F(PosixServices, AProgramThatCannotStartFailsAtOnceWithItsCode)
         int code;
     } cases[] = {
         {"pipepair-no-such-program", ENOENT},
-        {path("missing"), ENOENT},
-        {path("not-executable"), EACCES},
-        {path("not-a-program"), ENOEXEC},
-        {path("a-directory"), EACCES},
+        {programWord("missing"), ENOENT},
+        {programWord("not-executable"), EACCES},
+        {programWord("not-a-program"), ENOEXEC},
+        {programWord("a-directory"), EACCES},
         {"", ENOENT},
         {"   ", ENOENT},
     };
@@ -143,9 +143,9 @@ TEST_F(SuspendedStart, ASuspendedProgramRunsOnlyOnceTheNextOneHasStarted)
         std::string program2;
         int code;
     } cases[] = {
-        {path("missing"), ENOENT},        {"pipepair-no-such-program", ENOENT},
-        {path("not-executable"), EACCES}, {path("not-a-program"), ENOEXEC},
-        {path("a-directory"), EACCES},
+        {programWord("missing"), ENOENT},        {"pipepair-no-such-program", ENOENT},
+        {programWord("not-executable"), EACCES}, {programWord("not-a-program"), ENOEXEC},
+        {programWord("a-directory"), EACCES},
     };
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.program2);
@@ -208,7 +208,7 @@ TEST_F(SuspendedStart, AProgramWhoseExecFailsLateReportsItsCodeOnResume)
     writeFile(path("not-a-program"), "just text\n");
     ASSERT_EQ(chmod(path("not-a-program").c_str(), 0755), 0);
     openPipe();
-    ASSERT_TRUE(startSuspended(path("not-a-program"), writeEnd));
+    ASSERT_TRUE(startSuspended(programWord("not-a-program"), writeEnd));
     CloseHandle(writeEnd);
     const HANDLE out = openForWriting(path("out"));
     ASSERT_TRUE(startBehind(helperCommand("sum"), readEnd, out));
@@ -231,10 +231,10 @@ TEST_F(SuspendedStart, ASuspendedStartFindsItsProgramAtOnce)
         std::string commandLine;
         int code;
     } cases[] = {
-        {path("missing"), ENOENT},
+        {programWord("missing"), ENOENT},
         {"pipepair-no-such-program", ENOENT},
-        {path("not-executable"), EACCES},
-        {path("a-directory"), EACCES},
+        {programWord("not-executable"), EACCES},
+        {programWord("a-directory"), EACCES},
         {"", ENOENT},
     };
     for (const auto& expected : cases) {

@@ -17,6 +17,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
     std::string path(const char* name) const { return dir + "/" + name; }
+    // The path as a command line names the program: quoted, as the scratch
+    // folder may hold a blank.
+    std::string programWord(const char* name) const { return "\"" + path(name) + "\""; }
     // A script without the execute bit, an executable text that is no
     // program, and a directory.
     void writeUnstartablePrograms() const;
