@@ -172,11 +172,10 @@ void refuseMatchedCommand(ProgramRange range, char** argv, const bool* expanded)
     }
     const int command = k + 1;
     if (command < range.end && expanded[command] && strpbrk(argv[command], " \t,;=&|<>^()@")) {
-        fprintf(stderr,
-                "Unsafe name at index %d (a name that a wildcard matched cannot be cmd.exe's "
-                "command when it holds a blank or one of , ; = & | < > ^ ( ) @, since cmd.exe "
-                "takes its quotes off).\n",
-                command);
+        writeNumbered(stderr, "Unsafe name at index ", command,
+                      " (a name that a wildcard matched cannot be cmd.exe's command when it "
+                      "holds a blank or one of , ; = & | < > ^ ( ) @, since cmd.exe takes its "
+                      "quotes off).\n");
         exit(1);
     }
 }

@@ -214,21 +214,13 @@ BOOL startProgram(char* cmdLine, ChildStartup* child, DWORD flags, PROCESS_INFOR
 }
 
 // Only a program that has a process gets its line: on POSIX a suspended
-// start has none (its id is 0) until the next start is tried. The line is
-// formatted in the tool's own buffer, as the C library's formatted output
-// on unbuffered standard error would need a large buffer on the stack.
+// start has none (its id is 0) until the next start is tried.
 void reportStarted(HANDLE process)
 {
     const DWORD id = GetProcessId(process);
-    if (id == 0) {
-        return;
+    if (id != 0) {
+        writeNumbered(stderr, "  Started process ", static_cast<int>(id), "\n");
     }
-    OutputLine line;
-    startLine(&line, stderr);
-    addText(&line, "  Started process ");
-    addNumber(&line, static_cast<int>(id));
-    addText(&line, "\n");
-    sendLine(&line);
 }
 
 // program1 cannot run after all, but program2 already does: on POSIX
