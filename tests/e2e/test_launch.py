@@ -473,18 +473,22 @@ class Failures(ToolTest):
             (text, "not a program", TOOL, None),
             ("pipepair-no-such-program", "not found", SEAM_TOOL, paused),
         ]
-        for program2, failure, tool, env in cases:
+        for k, (program2, failure, tool, env) in enumerate(cases):
             with self.subTest(failure=failure, paused=env is not None):
+                # A file of its own for each case: the check below leaves a
+                # program1 of its own, which may hold the file a moment
+                # after that run has ended.
+                name = "in%d.txt" % k
                 lhs = helper("late", "0", self.path("ran"))
-                args = lhs + ["<", self.write("in.txt", "x\n"), "|", program2, ">", "out.txt"]
+                args = lhs + ["<", self.write(name, "x\n"), "|", program2, ">", "out.txt"]
                 result = run(args, tool=tool, cwd=self.dir, env=env)
-                lines = echo_lines(" ".join(lhs) + " < in.txt", program2 + " > out.txt")
+                lines = echo_lines(" ".join(lhs) + " < " + name, program2 + " > out.txt")
                 lines += started_lines(started_ids(result.stderr))
                 self.assertRun(result, 1, lines + report("CreateProcess(%s)" % program2, failure))
                 self.assertEqual(len(started_ids(result.stderr)), 1)
                 # program1 has let go of in_file: the tool waited for its end,
                 # and whatever program1 did is done.
-                self.assertEqual(run(CAT + ["<", "in.txt", "|"] + CAT, cwd=self.dir).status, 0)
+                self.assertEqual(run(CAT + ["<", name, "|"] + CAT, cwd=self.dir).status, 0)
                 self.assertFalse(os.path.exists(self.path("ran")))
 
     @unittest.skipIf(WINDOWS, "an exec that fails after program2's has succeeded")
