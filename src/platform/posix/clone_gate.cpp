@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <sched.h>
 #include <unistd.h>
 #ifdef PIPEPAIR_HAVE_VALGRIND_H
@@ -26,9 +28,12 @@ layer::LaunchOutcome sharedOutcome;
 layer::LaunchOutcome* report = &sharedOutcome;
 
 // Each child needs little stack: it calls a few system calls and execve.
+// Both run on one: the second below the frame of the first, which waits
+// meanwhile, so that the two touch the same page or two.
 constexpr size_t CHILD_STACK_BYTES = size_t{16} * 1024;
-alignas(16) unsigned char firstStack[CHILD_STACK_BYTES];
-alignas(16) unsigned char secondStack[CHILD_STACK_BYTES];
+alignas(16) unsigned char childStack[CHILD_STACK_BYTES];
+// Room left for the first child's frame and its call of clone.
+constexpr size_t FIRST_FRAME_BYTES = 512;
 
 struct ChildStart {
     const layer::LaunchPlan* first;
@@ -50,9 +55,13 @@ __attribute__((no_sanitize("address", "undefined"))) int runFirst(void* argument
         _exit(127);
     }
     if (start->second != nullptr) {
-        const pid_t pid = clone(runSecond, secondStack + sizeof(secondStack),
-                                CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD,
-                                const_cast<layer::LaunchPlan*>(start->second));
+        unsigned char* const frame = static_cast<unsigned char*>(__builtin_frame_address(0));
+        unsigned char* const below = frame - FIRST_FRAME_BYTES;
+        unsigned char* const secondTop =
+            below - reinterpret_cast<uintptr_t>(below) % alignof(max_align_t);
+        const pid_t pid =
+            clone(runSecond, secondTop, CLONE_VM | CLONE_VFORK | CLONE_PARENT | SIGCHLD,
+                  const_cast<layer::LaunchPlan*>(start->second));
         report->secondPid = pid;
         if (pid < 0) {
             report->secondError = errno;
@@ -103,7 +112,7 @@ int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, 
     sigprocmask(SIG_SETMASK, &all, &previous);
     ChildStart start = {first, second, refusal};
     *firstPid =
-        clone(runFirst, firstStack + sizeof(firstStack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+        clone(runFirst, childStack + sizeof(childStack), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     const int code = errno;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     *outcome = *report;

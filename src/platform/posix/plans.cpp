@@ -9,15 +9,20 @@
 #include "platform/posix/handle_values.h"
 #include "platform/posix/program_search.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace layer {
 
 namespace {
 
-// One held back by a suspended start and one started at once.
+// One held back by a suspended start and one started at once. Whether each
+// is in use is kept apart, so that looking for a free one reads no page of
+// the plans before the first write to it.
 constexpr int MAX_PLANS = 2;
 LaunchPlan plans[MAX_PLANS];
+bool inUse[MAX_PLANS];
 
 // Every descriptor the plan's child will use, once each.
 template <typename Action> void forEachNeeded(const LaunchPlan& plan, Action action)
@@ -61,25 +66,50 @@ int planDescriptors(LaunchPlan* plan, const STARTUPINFOA& startup, const Attribu
     return 0;
 }
 
+// Splits the command line into the plan's room, its words' starts first.
+// Every word takes at least one character of the line, so the line's
+// length bounds their number, and a short line leaves its text, and the
+// found program after it, close to the plan's small fields. The text gets
+// the room the starts leave, never less than the longest command line's.
+int layOutWords(LaunchPlan* plan, const char* commandLine)
+{
+    const size_t starts = std::min(strlen(commandLine) + 2, MAX_COMMAND_WORDS);
+    plan->argv = reinterpret_cast<char**>(plan->room);
+    char* text = plan->room + starts * sizeof(char*);
+    char* const roomEnd = plan->room + sizeof(plan->room);
+    const int count = splitCommandLine(
+        commandLine, text, static_cast<size_t>(roomEnd - PATH_MAX - text), plan->argv, starts);
+    plan->found = text;
+    if (count > 0) {
+        char* last = plan->argv[count - 1];
+        plan->found = last + strlen(last) + 1;
+    }
+    return count;
+}
+
 } // namespace
 
 LaunchPlan* freePlan()
 {
-    for (LaunchPlan& plan : plans) {
-        if (!plan.used) {
-            plan.used = true;
-            plan.keptCount = 0;
-            return &plan;
+    for (int k = 0; k < MAX_PLANS; ++k) {
+        if (!inUse[k]) {
+            inUse[k] = true;
+            plans[k].keptCount = 0;
+            return &plans[k];
         }
     }
     return nullptr;
 }
 
+void releasePlan(LaunchPlan* plan)
+{
+    inUse[plan - plans] = false;
+}
+
 int preparePlan(LaunchPlan* plan, char* commandLine, const STARTUPINFOA& startup,
                 const AttributeRecord* list, bool suspended)
 {
-    const int count = splitCommandLine(commandLine, plan->words, sizeof(plan->words), plan->argv,
-                                       sizeof(plan->argv) / sizeof(plan->argv[0]));
+    const int count = layOutWords(plan, commandLine);
     if (count < 0) {
         return E2BIG;
     }

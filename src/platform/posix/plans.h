@@ -12,24 +12,27 @@ namespace layer {
 // Everything a child needs, prepared by the tool before the child exists,
 // so that the child itself only places descriptors, resets what the tool
 // changed, and calls execve.
-// The small fields come first and the words last, so that a short command
-// line touches few pages.
 struct LaunchPlan {
-    bool used;
     const char* program;
     // What becomes descriptors 0..2; -1 leaves that descriptor closed.
     int sources[3];
     // Marked descriptors that the child keeps under their own numbers.
     int kept[MAX_DESCRIPTORS];
     int keptCount;
-    char* argv[MAX_COMMAND_WORDS];
-    // The program found on PATH; a name with a slash is used as it is.
-    char found[PATH_MAX];
-    char words[MAX_COMMAND_LINE + 1];
+    // The words' starts and a null entry, in room.
+    char** argv;
+    // Room for the program found on PATH (PATH_MAX characters), in room; a
+    // name with a slash is used as it is.
+    char* found;
+    // The words' starts, their text and the found program, one after the
+    // other: laid out for each command line, so that a short one touches
+    // the page of the small fields above and little more.
+    alignas(char*) char room[MAX_COMMAND_WORDS * sizeof(char*) + MAX_COMMAND_LINE + 1 + PATH_MAX];
 };
 
-// A plan not in use, or nullptr.
+// A plan not in use, or nullptr; releasePlan gives it back.
 LaunchPlan* freePlan();
+void releasePlan(LaunchPlan* plan);
 // Fills the plan from the command line and the start-up record: the
 // program's words and path, its standard descriptors, and the marked ones
 // it keeps. A suspended start checks its program at once. Returns 0 or the

@@ -90,7 +90,7 @@ void holdBack(ChildSlot* slot)
 void discardPlan(ChildSlot* slot)
 {
     releaseDescriptors(*slot->plan);
-    slot->plan->used = false;
+    releasePlan(slot->plan);
     slot->plan = nullptr;
     heldBack = nullptr;
 }

@@ -37,7 +37,7 @@ bool searchGoesOn(int code)
 int entryCode(layer::LaunchPlan* plan, const char* entry, size_t entryLength, const char* name,
               size_t nameLength)
 {
-    if (entryLength + 1 + nameLength + 1 > sizeof(plan->found)) {
+    if (entryLength + 1 + nameLength + 1 > PATH_MAX) {
         return ENAMETOOLONG;
     }
     memcpy(plan->found, entry, entryLength);
@@ -66,7 +66,7 @@ int searchPath(layer::LaunchPlan* plan, const char* name)
     for (const char* entry = path;; ++entry) {
         const char* end = entry + strcspn(entry, ":");
         const size_t entryLength = static_cast<size_t>(end - entry);
-        if (entryLength < sizeof(plan->found)) {
+        if (entryLength < PATH_MAX) {
             const int code = entryCode(plan, entry, entryLength, name, nameLength);
             if (code == 0) {
                 plan->program = plan->found;

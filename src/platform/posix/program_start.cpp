@@ -153,7 +153,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     const int code = startPlanned(plan, commandLine, *startupInfo,
                                   list.handles != nullptr ? &list : nullptr, suspended, &pid);
     if (code != 0 || !suspended) {
-        plan->used = false;
+        releasePlan(plan);
     }
     if (code != 0) {
         fail(code);

@@ -5,10 +5,14 @@
 
 #include "platform/posix/handle_values.h"
 #include "platform/services.h"
+#include "platform/word_split.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -97,6 +101,67 @@ TEST_F(PosixServices, AProgramThatCannotStartFailsAtOnceWithItsCode)
     // No child was left behind.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// Each command line gets the room its length asks for: the longest ones, of
+// the most words, of one long word, and of a program found on PATH after
+// the most words, reach the program whole.
+TEST_F(PosixServices, TheLongestCommandLinesReachTheProgramWhole)
+{
+    const std::string helper = PP_HELPER;
+    const std::string folder = helper.substr(0, helper.rfind('/'));
+    const std::string name = helper.substr(helper.rfind('/') + 1);
+    // PATH for this test only, put back however it ends.
+    struct PathForTest {
+        std::string saved = getenv("PATH") != nullptr ? getenv("PATH") : "";
+        ~PathForTest() { setenv("PATH", saved.c_str(), 1); }
+    } restore;
+    ASSERT_EQ(setenv("PATH", ("/nonexistent:" + folder).c_str(), 1), 0);
+    const auto longest = [](const std::string& start, const std::string& word) {
+        std::string line = start;
+        while (line.size() + 1 + word.size() < MAX_COMMAND_LINE) {
+            line += " " + word;
+        }
+        return line;
+    };
+    const std::string byPath = longest(name + " args", "a");
+    const struct {
+        const char* name;
+        std::string commandLine;
+    } cases[] = {
+        {"most words", longest(helperCommand("args"), "a")},
+        {"one long word",
+         helperCommand("args ") +
+             std::string(MAX_COMMAND_LINE - 1 - helperCommand("args ").size(), 'w')},
+        {"program found on PATH", byPath},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.name);
+        ASSERT_GE(expected.commandLine.size(), MAX_COMMAND_LINE - 2);
+        HANDLE readEnd = INVALID_HANDLE_VALUE;
+        HANDLE writeEnd = INVALID_HANDLE_VALUE;
+        ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+        PROCESS_INFORMATION info = {};
+        const BOOL started =
+            startChild(expected.commandLine, GetStdHandle(STD_INPUT_HANDLE), writeEnd, &info);
+        CloseHandle(writeEnd);
+        const std::string output = readToEnd(readEnd);
+        CloseHandle(readEnd);
+        ASSERT_TRUE(started) << GetLastError();
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(info.hProcess));
+        EXPECT_TRUE(CloseHandle(info.hThread));
+        const size_t argsAt = expected.commandLine.find(" args ") + 6;
+        std::string words;
+        size_t start = argsAt;
+        while (start < expected.commandLine.size()) {
+            const size_t end =
+                std::min(expected.commandLine.find(' ', start), expected.commandLine.size());
+            words += "[" + expected.commandLine.substr(start, end - start) + "]\n";
+            start = end + 1;
+        }
+        EXPECT_EQ(output, words);
+    }
 }
 
 namespace {

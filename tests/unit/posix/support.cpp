@@ -91,10 +91,10 @@ BOOL startChild(const std::string& commandLine, HANDLE input, HANDLE output,
     startup.hStdInput = input;
     startup.hStdOutput = output;
     startup.hStdError = error;
-    char line[512];
-    snprintf(line, sizeof(line), "%s", commandLine.c_str());
-    return CreateProcessA(nullptr, line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
-                          nullptr, &startup, info);
+    // CreateProcessA may write to the line, as Windows' may.
+    std::string line = commandLine;
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                          nullptr, nullptr, &startup, info);
 }
 
 BOOL startWith(const Start& start, PROCESS_INFORMATION* info)
@@ -106,9 +106,9 @@ BOOL startWith(const Start& start, PROCESS_INFORMATION* info)
     startup.StartupInfo.hStdOutput = start.output;
     startup.StartupInfo.hStdError = start.error;
     startup.lpAttributeList = start.list;
-    char line[512];
-    snprintf(line, sizeof(line), "%s", start.commandLine.c_str());
-    return CreateProcessA(nullptr, line, nullptr, nullptr, TRUE,
+    // CreateProcessA may write to the line, as Windows' may.
+    std::string line = start.commandLine;
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
                           NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT | start.flags,
                           nullptr, nullptr, &startup.StartupInfo, info);
 }
