@@ -33,6 +33,7 @@ WRITER = os.path.join(NATIVE, "writer")
 READER = os.path.join(NATIVE, "reader")
 MEMPROBE = os.path.join(NATIVE, "memprobe")
 LAUNCHBENCH = os.path.join(NATIVE, "launchbench")
+CPUID_PROBE = os.path.join(NATIVE, "cpuidprobe")
 EXECLINE_PIPELINE = shutil.which(
     "pipeline", path="/usr/lib/execline/bin:" + os.environ.get("PATH", ""))
 # The binary the .deb ships (a Release build, installed stripped as cpack
@@ -73,6 +74,7 @@ GZIP_BYTES = 64 * MIB
 
 REFERENCE = "reference (posix_spawn)"
 VFORK_FLOOR = "floor: vfork + execve"
+PIE_FLOOR = "floor: vfork + execve, static PIE"
 RAW_FLOOR = "floor: no C library"
 PIPEPAIR = "pipepair (the .deb's binary)"
 GENERIC = "pipepair, POSIX calls only"
@@ -80,10 +82,38 @@ BASELINE = "pipepair, baseline"
 DYNAMIC = "pipepair, dynamic"
 DASH = "dash -c"
 UNPRIVILEGED = "pipepair, user nobody"
-LAUNCHERS = ([REFERENCE, VFORK_FLOOR, RAW_FLOOR, PIPEPAIR] + ([BASELINE] if BASELINE_TOOL else [])
+LAUNCHERS = ([REFERENCE, VFORK_FLOOR, PIE_FLOOR, RAW_FLOOR, PIPEPAIR] + ([BASELINE] if BASELINE_TOOL else [])
              + [GENERIC, DYNAMIC, DASH, "bash -c", "execline pipeline"])
 if not os.path.exists(os.path.join(NATIVE, "rawlaunch")):
     LAUNCHERS.remove(RAW_FLOOR)
+
+
+# Every launcher of our own, and the do-nothing program, runs from a copy in
+# one tmpfs folder, each copied the same way just before the run: on a
+# disk's file system the form of a file's cached pages (small pages or
+# large folios) depends on how the file was written, and it moved the
+# launches of two identical binaries apart by up to 6 %. The shells run
+# from their installed files.
+STAGED = {}
+
+
+def staged(path):
+    return STAGED.get(path, path)
+
+
+def stage_binaries(folder):
+    """Copies each launcher's binary and the do-nothing program into
+    folder, readable and executable by every user."""
+    os.chmod(folder, 0o755)
+    originals = [NOP, SHIPPED_TOOL, BASELINE_TOOL] + [
+        os.path.join(NATIVE, name) for name in ["reflaunch", "vforklaunch", "vforklaunch_pie",
+                                                 "rawlaunch"]] + [
+        os.path.join(BUILD, name, "pipepair") for name in ["tool-generic", "tool-dynamic"]]
+    for index, original in enumerate(path for path in originals if path and os.path.exists(path)):
+        copy = os.path.join(folder, "%d-%s" % (index, os.path.basename(original)))
+        shutil.copyfile(original, copy)
+        os.chmod(copy, 0o755)
+        STAGED[original] = copy
 
 
 def unprivileged_prefix():
@@ -95,16 +125,22 @@ def unprivileged_prefix():
 def pipeline_argv(launcher, first, second):
     """The argument vector with which launcher runs first | second, each a
     program's path and its arguments."""
+    first = [staged(first[0])] + first[1:]
+    second = [staged(second[0])] + second[1:]
     shell_text = " ".join(map(shlex.quote, first)) + " | " + " ".join(map(shlex.quote, second))
+    native = lambda name: staged(os.path.join(NATIVE, name))
     return {
-        REFERENCE: [os.path.join(NATIVE, "reflaunch")] + first + ["|"] + second,
-        VFORK_FLOOR: [os.path.join(NATIVE, "vforklaunch")] + first + ["|"] + second,
-        RAW_FLOOR: [os.path.join(NATIVE, "rawlaunch")] + first + ["|"] + second,
-        PIPEPAIR: [SHIPPED_TOOL] + first + ["|"] + second,
-        BASELINE: [BASELINE_TOOL] + first + ["|"] + second,
-        GENERIC: [os.path.join(BUILD, "tool-generic", "pipepair")] + first + ["|"] + second,
-        UNPRIVILEGED: unprivileged_prefix() + [SHIPPED_TOOL] + first + ["|"] + second,
-        DYNAMIC: [os.path.join(BUILD, "tool-dynamic", "pipepair")] + first + ["|"] + second,
+        REFERENCE: [native("reflaunch")] + first + ["|"] + second,
+        VFORK_FLOOR: [native("vforklaunch")] + first + ["|"] + second,
+        PIE_FLOOR: [native("vforklaunch_pie")] + first + ["|"] + second,
+        RAW_FLOOR: [native("rawlaunch")] + first + ["|"] + second,
+        PIPEPAIR: [staged(SHIPPED_TOOL)] + first + ["|"] + second,
+        BASELINE: [staged(BASELINE_TOOL)] + first + ["|"] + second,
+        GENERIC: [staged(os.path.join(BUILD, "tool-generic", "pipepair"))] + first + ["|"]
+        + second,
+        UNPRIVILEGED: unprivileged_prefix() + [staged(SHIPPED_TOOL)] + first + ["|"] + second,
+        DYNAMIC: [staged(os.path.join(BUILD, "tool-dynamic", "pipepair"))] + first + ["|"]
+        + second,
         DASH: ["/usr/bin/dash", "-c", shell_text],
         "bash -c": ["/usr/bin/bash", "-c", shell_text],
         # A block given straight in the argument vector, so nothing is parsed.
@@ -213,6 +249,22 @@ def system_calls(argv):
         with open(log) as text:
             return [line.split("(", 1)[0] for line in text
                     if not line.startswith(("+++", "---"))]
+
+
+def measure_cpuid(cpu):
+    """What one cpuid instruction costs on the given CPU, in µs, and how
+    many each launcher on the C library runs; None where the probe is not
+    built (it is x86-64's)."""
+    if not os.path.exists(CPUID_PROBE):
+        return None
+    run = lambda argv: subprocess.run(argv, check=True, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      text=True, env=ENVIRONMENT).stdout
+    cost = float(run(taskset([cpu]) + [CPUID_PROBE, "time"])) / 1000
+    counts = {name: int(run([CPUID_PROBE, "count"] + pipeline_argv(name, [NOP], [NOP])).split()[1])
+              for name in [RAW_FLOOR, VFORK_FLOOR, PIE_FLOOR, REFERENCE, PIPEPAIR]
+              if name in LAUNCHERS}
+    return {"cost": cost, "counts": counts}
 
 
 def calls_beyond(calls, reference):
@@ -516,9 +568,12 @@ def target_lines(pinned, several, instructions, calls, memory, throughput):
     to_floor = pinned[PIPEPAIR]["floor"]["median"]
     one = pinned[PIPEPAIR]["ref"]["median"]
     many = several[PIPEPAIR]["ref"]["median"]
+    pie_floor = pinned[PIE_FLOOR]["floor"]["median"]
     lines = [
         "- launch within 3 %% of the vfork floor on one CPU (%.3f × the floor): %s"
         % (to_floor, verdict(to_floor <= 1.03)),
+        "- for comparison, the vfork floor linked as the tool is, a static PIE: %.3f × the"
+        " floor, and the tool %.3f × that one" % (pie_floor, to_floor / pie_floor),
         "- launch at most 0.95 × the reference on one CPU (%.3f): %s"
         % (one, verdict(one <= 0.95)),
         "- launch at most 0.90 × the reference on several CPUs (%.3f): %s"
@@ -572,7 +627,7 @@ def start_up_cost(functions):
     return functions["total"] - functions.get("main", 0) - functions.get("exit", 0)
 
 
-def distance_lines(pinned, instructions, calls, memory, functions):
+def distance_lines(pinned, instructions, calls, memory, functions, cpuid):
     """What lies between the tool and the floors, each item measured in this
     run where it can be."""
     raw = pinned.get(RAW_FLOOR)
@@ -617,14 +672,32 @@ def distance_lines(pinned, instructions, calls, memory, functions):
         "  their malloc %d, thread-local storage %d. The floor without a C library runs"
         % (floor.get("_dl_non_dynamic_init", 0), floor.get("__libc_setup_tls", 0)),
         "  %s instructions in all." % cell(functions.get(RAW_FLOOR, {}).get("total"), "%d"),
-        "- Those instructions are a few microseconds; the rest of the distance between",
-        "  the two floors is the kernel's: loading the larger binary, its page faults",
-        "  (above) and the teardown of its pages at exit.",
+        "- The static PIE: the vfork floor linked as one takes %.3f × the vfork floor"
+        % pinned[PIE_FLOOR]["floor"]["median"],
+        "  (its relocation writes its pages of pointers, the C library's own); the tool,",
+        "  which stays a PIE for its random address, takes %.3f × that floor."
+        % (tool["floor"]["median"] / pinned[PIE_FLOOR]["floor"]["median"]),
     ]
+    if cpuid:
+        floor_us = pinned[VFORK_FLOOR]["us"]["median"]
+        floor_cpuids = cpuid["counts"][VFORK_FLOOR]
+        lines += [
+            "- The CPU's identification: one cpuid instruction takes %.1f µs on this machine"
+            % cpuid["cost"],
+            "  (a hypervisor answers it), and the C library's start-up runs %d of them, in"
+            % floor_cpuids,
+            "  every launcher on it (the tool %d, the reference %d, the floor without a C"
+            % (cpuid["counts"][PIPEPAIR], cpuid["counts"][REFERENCE]),
+            "  library %s): about %.0f µs of the vfork floor's %.0f µs a launch. The rest of"
+            % (cell(cpuid["counts"].get(RAW_FLOOR), "%d"), floor_cpuids * cpuid["cost"],
+               floor_us),
+            "  the distance between the two floors is the kernel's: loading the larger",
+            "  binary, its page faults (above) and the teardown of its pages at exit.",
+        ]
     return lines
 
 
-def main():
+def measure_and_report():
     started = datetime.datetime.now(datetime.timezone.utc)
     load_at_start = os.getloadavg()
     step = lambda text: print("bench: " + text, file=sys.stderr, flush=True)
@@ -639,6 +712,8 @@ def main():
                     for name in LAUNCHERS}
     calls = {name: system_calls(pipeline_argv(name, [NOP], [NOP])) for name in LAUNCHERS}
     symbol_argv = {PIPEPAIR: [SYMBOLS_TOOL, NOP, "|", NOP]}
+    step("the CPU's identification (cpuid)")
+    cpuid = measure_cpuid(cpu)
     functions = {}
     for name in [RAW_FLOOR, VFORK_FLOOR, REFERENCE, PIPEPAIR]:
         if name in LAUNCHERS:
@@ -665,7 +740,7 @@ def main():
     targets = target_lines(pinned, several, instructions, calls, memory,
                            throughput_of(real_unpinned))
     start_up = start_up_lines(functions)
-    distance = distance_lines(pinned, instructions, calls, memory, functions)
+    distance = distance_lines(pinned, instructions, calls, memory, functions, cpuid)
     real_table = build_real_table(passes)
     real_targets = real_target_lines(passes)
     for block in [[launch_table], [table], targets, distance, start_up, [real_table],
@@ -723,8 +798,14 @@ def main():
         "  for every launcher.",
         "- reference: bench/reflaunch.c (one pipe, two posix_spawn calls, one wait);",
         "  vfork floor: bench/vforklaunch.c, the same shape with vfork and execve,",
-        "  static; no C library: bench/rawlaunch.c, the same in raw system calls",
+        "  static; the same as a static PIE with packed relocations, linked as the",
+        "  tool is; no C library: bench/rawlaunch.c, the same in raw system calls",
         "  (-nostdlib), the floor for any launcher.",
+        "- Files: every launcher of ours and the do-nothing program run from copies",
+        "  made the same way into one tmpfs folder just before the run (on a disk's",
+        "  file system the form of a file's cached pages depends on how it was",
+        "  written, and moved two identical binaries apart by up to 6 %); the",
+        "  shells run from their installed files.",
         "- pipepair (the .deb's binary): the Release build that `scripts/package`",
         "  makes, installed stripped as cpack installs it; POSIX calls only: the",
         "  same configured with -DPIPEPAIR_GENERIC_POSIX=ON; dynamic:",
@@ -799,6 +880,12 @@ def kept_part():
         return ""
     at = text.find(KEPT)
     return text[at:] if at >= 0 else ""
+
+
+def main():
+    with tempfile.TemporaryDirectory(dir="/dev/shm", prefix="pipepair-bench-binaries-") as folder:
+        stage_binaries(folder)
+        measure_and_report()
 
 
 if __name__ == "__main__":
