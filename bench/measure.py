@@ -58,7 +58,9 @@ ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
 ROUNDS = 61
 LAUNCHES = 40
 MEMORY_RUNS = 9
-REAL_ROUNDS = 11
+# The real programs' times spread by a third from round to round on a
+# shared machine; 21 rounds keep their medians within a few per cent.
+REAL_ROUNDS = 21
 WINE_LAUNCHES = 30
 WINE_ROUNDS = 5
 
