@@ -40,15 +40,21 @@ void closeChannel(const Channel& channel)
     close(channel.to);
 }
 
+// Whether size bytes arrived in one read; a signal does not end the wait.
+bool readWhole(int fd, void* buffer, size_t size)
+{
+    ssize_t got = 0;
+    do {
+        got = read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(size);
+}
+
 // What the child wrote: its code, or 0 when the pipe ended without one.
 int readCode(int fd)
 {
     int code = 0;
-    ssize_t got = 0;
-    do {
-        got = read(fd, &code, sizeof(code));
-    } while (got < 0 && errno == EINTR);
-    return got == static_cast<ssize_t>(sizeof(code)) ? code : 0;
+    return readWhole(fd, &code, sizeof(code)) ? code : 0;
 }
 
 [[noreturn]] void reportAndExit(int fd, int code)
@@ -74,11 +80,7 @@ int forkChild(const layer::LaunchPlan& plan, int refusal, const Channel& report,
         if (gate != nullptr) {
             close(gate->to);
             char go = 0;
-            ssize_t got = 0;
-            do {
-                got = read(gate->from, &go, 1);
-            } while (got < 0 && errno == EINTR);
-            if (got != 1) {
+            if (!readWhole(gate->from, &go, 1)) {
                 _exit(127);
             }
         }

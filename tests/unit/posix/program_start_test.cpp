@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -79,18 +77,9 @@ TEST_F(PosixServices, AChildHoldsEachStandardHandleOnceAndTheMarkedOnes)
 TEST_F(PosixServices, AProgramThatCannotStartFailsAtOnceWithItsCode)
 {
     writeUnstartablePrograms();
-    const struct {
-        std::string commandLine;
-        int code;
-    } cases[] = {
-        {"pipepair-no-such-program", ENOENT},
-        {programWord("missing"), ENOENT},
-        {programWord("not-executable"), EACCES},
-        {programWord("not-a-program"), ENOEXEC},
-        {programWord("a-directory"), EACCES},
-        {"", ENOENT},
-        {"   ", ENOENT},
-    };
+    std::vector<Unstartable> cases = unstartablePrograms();
+    cases.push_back({"", ENOENT});
+    cases.push_back({"   ", ENOENT});
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.commandLine);
         PROCESS_INFORMATION info = {};
@@ -117,50 +106,26 @@ TEST_F(PosixServices, TheLongestCommandLinesReachTheProgramWhole)
         ~PathForTest() { setenv("PATH", saved.c_str(), 1); }
     } restore;
     ASSERT_EQ(setenv("PATH", ("/nonexistent:" + folder).c_str(), 1), 0);
-    const auto longest = [](const std::string& start, const std::string& word) {
-        std::string line = start;
-        while (line.size() + 1 + word.size() < MAX_COMMAND_LINE) {
-            line += " " + word;
-        }
-        return line;
-    };
-    const std::string byPath = longest(name + " args", "a");
+    const std::string args = helperCommand("args");
     const struct {
         const char* name;
-        std::string commandLine;
+        std::string start;
+        std::string word;
     } cases[] = {
-        {"most words", longest(helperCommand("args"), "a")},
-        {"one long word",
-         helperCommand("args ") +
-             std::string(MAX_COMMAND_LINE - 1 - helperCommand("args ").size(), 'w')},
-        {"program found on PATH", byPath},
+        {"most words", args, "a"},
+        {"one long word", args, std::string(MAX_COMMAND_LINE - 2 - args.size(), 'w')},
+        {"program found on PATH", name + " args", "a"},
     };
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.name);
-        ASSERT_GE(expected.commandLine.size(), MAX_COMMAND_LINE - 2);
-        HANDLE readEnd = INVALID_HANDLE_VALUE;
-        HANDLE writeEnd = INVALID_HANDLE_VALUE;
-        ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-        PROCESS_INFORMATION info = {};
-        const BOOL started =
-            startChild(expected.commandLine, GetStdHandle(STD_INPUT_HANDLE), writeEnd, &info);
-        CloseHandle(writeEnd);
-        const std::string output = readToEnd(readEnd);
-        CloseHandle(readEnd);
-        ASSERT_TRUE(started) << GetLastError();
-        EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
-        EXPECT_TRUE(CloseHandle(info.hProcess));
-        EXPECT_TRUE(CloseHandle(info.hThread));
-        const size_t argsAt = expected.commandLine.find(" args ") + 6;
+        std::string commandLine = expected.start;
         std::string words;
-        size_t start = argsAt;
-        while (start < expected.commandLine.size()) {
-            const size_t end =
-                std::min(expected.commandLine.find(' ', start), expected.commandLine.size());
-            words += "[" + expected.commandLine.substr(start, end - start) + "]\n";
-            start = end + 1;
+        while (commandLine.size() + 1 + expected.word.size() < MAX_COMMAND_LINE) {
+            commandLine += " " + expected.word;
+            words += "[" + expected.word + "]\n";
         }
-        EXPECT_EQ(output, words);
+        ASSERT_GE(commandLine.size(), MAX_COMMAND_LINE - 2);
+        EXPECT_EQ(runCommand(commandLine), words);
     }
 }
 
@@ -204,21 +169,13 @@ protected:
 TEST_F(SuspendedStart, ASuspendedProgramRunsOnlyOnceTheNextOneHasStarted)
 {
     writeUnstartablePrograms();
-    const struct {
-        std::string program2;
-        int code;
-    } cases[] = {
-        {programWord("missing"), ENOENT},        {"pipepair-no-such-program", ENOENT},
-        {programWord("not-executable"), EACCES}, {programWord("not-a-program"), ENOEXEC},
-        {programWord("a-directory"), EACCES},
-    };
-    for (const auto& expected : cases) {
-        SCOPED_TRACE(expected.program2);
+    for (const auto& expected : unstartablePrograms()) {
+        SCOPED_TRACE(expected.commandLine);
         // program1 would write its argument into "trace" at once.
         const HANDLE trace = openForWriting(path("trace"));
         ASSERT_TRUE(startSuspended(helperCommand("args ran"), trace));
         EXPECT_TRUE(CloseHandle(trace));
-        EXPECT_FALSE(startBehind(expected.program2));
+        EXPECT_FALSE(startBehind(expected.commandLine));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(expected.code));
         // It has a process, as a suspended one on Windows has, which ends
         // on its own: a program1 that ran would end after its word.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -39,6 +40,15 @@ void ScratchDir::writeUnstartablePrograms() const
     writeFile(path("not-a-program"), "just text\n");
     ASSERT_EQ(chmod(path("not-a-program").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("a-directory").c_str(), 0755), 0);
+}
+
+std::vector<Unstartable> ScratchDir::unstartablePrograms() const
+{
+    return {
+        {"pipepair-no-such-program", ENOENT},    {programWord("missing"), ENOENT},
+        {programWord("not-executable"), EACCES}, {programWord("not-a-program"), ENOEXEC},
+        {programWord("a-directory"), EACCES},
+    };
 }
 
 void writeFile(const std::string& path, const std::string& content)
@@ -139,12 +149,17 @@ std::string readToEnd(HANDLE readEnd)
 
 std::string runHelper(const char* arguments, HANDLE input)
 {
+    return runCommand(helperCommand(arguments), input);
+}
+
+std::string runCommand(const std::string& commandLine, HANDLE input)
+{
     HANDLE readEnd = INVALID_HANDLE_VALUE;
     HANDLE writeEnd = INVALID_HANDLE_VALUE;
     EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
     PROCESS_INFORMATION info = {};
-    const BOOL started = startChild(helperCommand(arguments), input, writeEnd, &info);
-    EXPECT_TRUE(started);
+    const BOOL started = startChild(commandLine, input, writeEnd, &info);
+    EXPECT_TRUE(started) << GetLastError();
     CloseHandle(writeEnd);
     const std::string output = readToEnd(readEnd);
     CloseHandle(readEnd);

@@ -9,8 +9,15 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace posix_test {
+
+// A program word and the code its start fails on.
+struct Unstartable {
+    std::string commandLine;
+    int code;
+};
 
 class ScratchDir : public ::testing::Test {
 protected:
@@ -23,6 +30,8 @@ protected:
     // A script without the execute bit, an executable text that is no
     // program, and a directory.
     void writeUnstartablePrograms() const;
+    // Those three, a missing file and a name that PATH does not hold.
+    std::vector<Unstartable> unstartablePrograms() const;
 
     std::string dir;
 };
@@ -58,6 +67,9 @@ std::string helperCommand(const char* arguments);
 std::string readToEnd(HANDLE readEnd);
 // Runs the helper to its end and returns what it wrote to its output.
 std::string runHelper(const char* arguments, HANDLE input = GetStdHandle(STD_INPUT_HANDLE));
+// Runs the command line to its end and returns what it wrote to its output.
+std::string runCommand(const std::string& commandLine,
+                       HANDLE input = GetStdHandle(STD_INPUT_HANDLE));
 // Runs the helper with the given standard handles to its end.
 void runToEnd(const char* arguments, HANDLE input, HANDLE output, HANDLE error);
 // Descriptors of this process that a child inherits without being asked.
