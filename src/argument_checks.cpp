@@ -60,16 +60,9 @@ bool holds(const char* text, bool (*isSpecial)(char))
     exit(1);
 }
 
-// Where each program and its arguments stand in the vector: from first up
-// to, not including, end.
-struct ProgramRange {
-    int first;
-    int end;
-};
-
 // Refuses a batch file's name or one of its arguments that cmd.exe would
 // act on.
-void refuseUnsafeProgram(ProgramRange range, char** argv)
+void refuseUnsafeProgram(WordRange range, char** argv)
 {
     const char* name = argv[range.first];
     if (!runsThroughCommandShell(name)) {
@@ -85,24 +78,10 @@ void refuseUnsafeProgram(ProgramRange range, char** argv)
     }
 }
 
-// The pipe argument's position; with in_file it follows the file, without
-// it it is the first "|", since no argument of program1 is one.
-int pipeIndex(const PipeCommand& command, char** argv)
-{
-    if (command.inFileIndex > 0) {
-        return command.inFileIndex + 1;
-    }
-    int k = 2;
-    while (strcmp(argv[k], "|") != 0) {
-        ++k;
-    }
-    return k;
-}
-
 // Windows can hold no double quote in a file name, and in a command line
 // one would end the quoted name early: the rest would become another
 // program's name or its arguments.
-void refuseQuoteInName(ProgramRange range, char** argv)
+void refuseQuoteInName(WordRange range, char** argv)
 {
     if (strchr(argv[range.first], '"') != nullptr) {
         writeNumbered(stderr, "Improper program name at index ", range.first,
@@ -113,7 +92,7 @@ void refuseQuoteInName(ProgramRange range, char** argv)
 
 // Double quotes keep cmd.exe from acting on a produced name's & or ^, but it
 // expands % and ! inside them as well.
-void refuseUnquotableNames(ProgramRange range, char** argv, const bool* expanded)
+void refuseUnquotableNames(WordRange range, char** argv, const bool* expanded)
 {
     if (expanded == nullptr) {
         return;
@@ -128,55 +107,25 @@ void refuseUnquotableNames(ProgramRange range, char** argv, const bool* expanded
     }
 }
 
-bool sameLetters(const char* text, const char* lower)
+// cmd.exe reads its whole command line again after /c or /k, quotes and
+// switches as it likes, so a name that a wildcard matched stays one word
+// nowhere among its arguments: none may hold a character that cmd.exe
+// takes as syntax or as a word's end, quoted or not (% and ! are refused
+// for every program above). The caller's own
+// words stand as the caller wrote them.
+void refuseMatchedNamesForCommandShell(WordRange range, char** argv, const bool* expanded)
 {
-    for (; *text != '\0' && *lower != '\0'; ++text, ++lower) {
-        const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
-        if (c != *lower) {
-            return false;
-        }
-    }
-    return *text == *lower;
-}
-
-// cmd.exe by its name, with or without a folder and an extension.
-bool isCommandShell(const char* name)
-{
-    const char* last = name;
-    for (const char* p = name; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '/' || *p == ':') {
-            last = p + 1;
-        }
-    }
-    return sameLetters(last, "cmd") || sameLetters(last, "cmd.exe");
-}
-
-bool isCommandSwitch(const char* word)
-{
-    return sameLetters(word, "/c") || sameLetters(word, "/k") || sameLetters(word, "/r");
-}
-
-// The first word after cmd.exe's /c, /k or /r is the command it runs, and
-// cmd.exe takes the quotes off a command that starts with one whenever it
-// holds a blank or a special character: a matched name there would become
-// a command of cmd.exe's own (a&b.txt runs a), and an @ at its start turns
-// echoing off. Where the caller wrote the word, it stands as written.
-void refuseMatchedCommand(ProgramRange range, char** argv, const bool* expanded)
-{
-    if (expanded == nullptr || !isCommandShell(argv[range.first])) {
+    if (expanded == nullptr || !runsCommandShell(argv[range.first])) {
         return;
     }
-    int k = range.first + 1;
-    while (k < range.end && !isCommandSwitch(argv[k])) {
-        ++k;
-    }
-    const int command = k + 1;
-    if (command < range.end && expanded[command] && strpbrk(argv[command], " \t,;=&|<>^()@")) {
-        writeNumbered(stderr, "Unsafe name at index ", command,
-                      " (a name that a wildcard matched cannot be cmd.exe's command when it "
-                      "holds a blank or one of , ; = & | < > ^ ( ) @, since cmd.exe takes its "
-                      "quotes off).\n");
-        exit(1);
+    for (int k = range.first + 1; k < range.end; ++k) {
+        if (expanded[k] && strpbrk(argv[k], " \t,;=&|<>^()@") != nullptr) {
+            writeNumbered(stderr, "Unsafe name at index ", k,
+                          " (a name that a wildcard matched cannot be an argument of cmd.exe "
+                          "when it holds a blank or one of , ; = & | < > ^ ( ) @, since "
+                          "cmd.exe reads its command line again).\n");
+            exit(1);
+        }
     }
 }
 
@@ -185,21 +134,17 @@ void refuseMatchedCommand(ProgramRange range, char** argv, const bool* expanded)
 void refuseUnsafeArguments(const PipeCommand& command, const ToolArguments& arguments)
 {
     char** argv = arguments.words;
-    const int pipe = pipeIndex(command, argv);
-    const ProgramRange programs[] = {
-        {1, command.inFileIndex > 0 ? command.inFileIndex - 1 : pipe},
-        {pipe + 1, command.outFileIndex > 0 ? command.outFileIndex - 1 : arguments.count},
-    };
-    for (const ProgramRange& range : programs) {
+    const WordRange programs[] = {command.lhsWords, command.rhsWords};
+    for (const WordRange& range : programs) {
         refuseQuoteInName(range, argv);
     }
-    for (const ProgramRange& range : programs) {
+    for (const WordRange& range : programs) {
         refuseUnsafeProgram(range, argv);
     }
-    for (const ProgramRange& range : programs) {
+    for (const WordRange& range : programs) {
         refuseUnquotableNames(range, argv, arguments.expanded);
     }
-    for (const ProgramRange& range : programs) {
-        refuseMatchedCommand(range, argv, arguments.expanded);
+    for (const WordRange& range : programs) {
+        refuseMatchedNamesForCommandShell(range, argv, arguments.expanded);
     }
 }

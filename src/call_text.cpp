@@ -4,11 +4,11 @@
 
 namespace {
 
-// Appends at most count characters of text, never past the buffer's end.
+// Appends at most count characters of text, never past the call text's end.
 void appendBounded(char* buffer, const char* text, size_t count)
 {
     size_t used = strlen(buffer);
-    for (; count > 0 && *text != '\0' && used < TEXT_BUFFER_SIZE - 1; --count) {
+    for (; count > 0 && *text != '\0' && used < CALL_TEXT_SIZE - 1; --count) {
         buffer[used++] = *text++;
     }
     buffer[used] = '\0';
@@ -30,12 +30,49 @@ size_t characterBoundary(const char* text, size_t cut)
     return cut;
 }
 
+bool needsQuotes(const char* word)
+{
+    return word[0] == '\0' || strpbrk(word, " \t\",;=&|<>^()") != nullptr;
+}
+
+// Writes the argument's characters inside its quotes, or counts them when
+// out is null: n backslashes before a double quote or the closing quote
+// become 2n, and the double quote \".
+size_t writeQuotedCharacters(char* out, const char* word)
+{
+    size_t length = 0;
+    const auto put = [&out, &length](char c) {
+        if (out != nullptr) {
+            out[length] = c;
+        }
+        ++length;
+    };
+    for (const char* p = word;; ++p) {
+        size_t backslashes = 0;
+        while (*p == '\\') {
+            ++backslashes;
+            ++p;
+        }
+        const bool beforeQuote = *p == '"' || *p == '\0';
+        for (size_t k = beforeQuote ? 2 * backslashes : backslashes; k > 0; --k) {
+            put('\\');
+        }
+        if (*p == '\0') {
+            return length;
+        }
+        if (*p == '"') {
+            put('\\');
+        }
+        put(*p);
+    }
+}
+
 } // namespace
 
 void formatCallText(char* errText, const char* call, const char* name)
 {
     static const char cutMark[] = "...";
-    const size_t room = TEXT_BUFFER_SIZE - 1 - strlen(call) - strlen("()");
+    const size_t room = CALL_TEXT_SIZE - 1 - strlen(call) - strlen("()");
     errText[0] = '\0';
     appendBounded(errText, call, WHOLE);
     appendBounded(errText, "(", WHOLE);
@@ -48,18 +85,47 @@ void formatCallText(char* errText, const char* call, const char* name)
     appendBounded(errText, ")", WHOLE);
 }
 
-// The parse keeps each program's command line within its buffer, so the
-// join cuts nothing; it is bounded all the same.
+size_t programWordLength(const char* name)
+{
+    return strlen(name) + (needsQuotes(name) ? 2 : 0);
+}
+
+size_t argumentWordLength(const char* word)
+{
+    return needsQuotes(word) ? writeQuotedCharacters(nullptr, word) + 2 : strlen(word);
+}
+
+char* writeProgramWord(char* out, const char* name)
+{
+    const bool quoted = needsQuotes(name);
+    const size_t length = strlen(name);
+    if (quoted) {
+        *out++ = '"';
+    }
+    memcpy(out, name, length);
+    out += length;
+    if (quoted) {
+        *out++ = '"';
+    }
+    return out;
+}
+
+char* writeArgumentWord(char* out, const char* word)
+{
+    if (!needsQuotes(word)) {
+        const size_t length = strlen(word);
+        memcpy(out, word, length);
+        return out + length;
+    }
+    *out++ = '"';
+    out += writeQuotedCharacters(out, word);
+    *out++ = '"';
+    return out;
+}
+
 void formatCommandLine(char* cmdLine, const char* program, const char* args)
 {
-    const bool quoted = needsQuotes(program);
-    cmdLine[0] = '\0';
-    if (quoted) {
-        appendBounded(cmdLine, "\"", WHOLE);
-    }
-    appendBounded(cmdLine, program, WHOLE);
-    if (quoted) {
-        appendBounded(cmdLine, "\"", WHOLE);
-    }
-    appendBounded(cmdLine, args, WHOLE);
+    char* end = writeProgramWord(cmdLine, program);
+    const size_t length = strlen(args);
+    memcpy(end, args, length + 1);
 }

@@ -2,14 +2,36 @@
 
 #include "command_line.h"
 
-// The texts the launch builds in its fixed buffers of TEXT_BUFFER_SIZE
-// characters.
+#include <cstddef>
 
-// Formats "call(name)" into errText. A name too long for the buffer is cut
-// between two UTF-8 characters and ends in "..." before the closing
-// parenthesis.
+// The texts the launch builds: the programs' command lines and the failure
+// text of a call.
+
+// A call's failure text names the call and its argument in one line of a
+// report: a name is cut to fit this many characters with the terminator.
+constexpr size_t CALL_TEXT_SIZE = 100;
+
+// Formats "call(name)" into errText, of CALL_TEXT_SIZE characters. A name
+// too long for it is cut between two UTF-8 characters and ends in "..."
+// before the closing parenthesis.
 void formatCallText(char* errText, const char* call, const char* name);
 
-// Joins a program's name, in double quotes where the command line would
-// split it, and its argument list into cmdLine.
+// How a word is written into a command line, so that the C run-time's split
+// (platform/word_split.h) gives back the word itself. A word is enclosed in
+// double quotes when it is empty or holds a blank, a tab, a double quote or
+// a character that cmd.exe splits words at or acts on (, ; = & | < > ^ ( )),
+// so that cmd.exe, too, takes it whole. Inside the quotes an argument's
+// double quote is written \" and the backslashes before it, or before the
+// closing quote, are doubled. A program's name is read without escapes and
+// can hold no double quote; its own quotes are the only ones around it.
+size_t programWordLength(const char* name);
+size_t argumentWordLength(const char* word);
+
+// Writes the word at out, without a terminator, and returns its end.
+char* writeProgramWord(char* out, const char* name);
+char* writeArgumentWord(char* out, const char* word);
+
+// Joins a program's name, written as above, and its argument list (each
+// argument already written as above after one blank) into cmdLine, which
+// has room for both.
 void formatCommandLine(char* cmdLine, const char* program, const char* args);

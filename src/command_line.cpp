@@ -1,70 +1,158 @@
 #include "command_line.h"
 
+#include "call_text.h"
 #include "visible_text.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-bool needsQuotes(const char* name)
-{
-    return strpbrk(name, " \t,;=&|<>^()") != nullptr;
-}
-
-size_t commandNameLength(const char* name)
-{
-    return strlen(name) + (needsQuotes(name) ? 2 : 0);
-}
-
 namespace {
 
-bool isOperator(const char* argument, char op)
+char operatorOf(const char* word)
 {
-    return argument[0] == op && argument[1] == '\0';
+    return word[0] != '\0' && strchr("<|>", word[0]) != nullptr && word[1] == '\0' ? word[0] : 0;
 }
 
-// Copies the program's name when it fits a command line on its own.
-bool copyProgram(char* program, const char* name)
+char operatorInVector(const void* words, int index)
 {
-    if (commandNameLength(name) > MAX_COMMAND_LINE_LENGTH) {
+    return operatorOf(static_cast<const char* const*>(words)[index]);
+}
+
+// Where the grammar puts each part of the vector, and the first fault in the
+// order the parse meets it. An index that was not reached is -1.
+struct PipelineShape {
+    // program1's arguments end at the first "<" or "|", or at the end.
+    int lhsEnd;
+    int inFileIndex;
+    int pipeIndex;
+    // program2's arguments end at the first ">", or at the end; -1 when
+    // there is no program2.
+    int rhsEnd;
+    int outFileIndex;
+    ParseFault fault;
+    int faultIndex;
+    bool lhsComplete;
+};
+
+PipelineShape faulted(PipelineShape shape, int index, bool lhsComplete)
+{
+    shape.fault = PARSE_IMPROPER;
+    shape.faultIndex = index;
+    shape.lhsComplete = lhsComplete;
+    return shape;
+}
+
+int scanTo(int from, int count, const void* words, OperatorAt operatorAt, const char* ends)
+{
+    int k = from;
+    while (k < count && (operatorAt(words, k) == 0 || strchr(ends, operatorAt(words, k)) == nullptr)) {
+        ++k;
+    }
+    return k;
+}
+
+PipelineShape shapeOf(int count, const void* words, OperatorAt operatorAt)
+{
+    PipelineShape shape = {-1, -1, -1, -1, -1, PARSE_ACCEPTED, 0, false};
+    shape.lhsEnd = scanTo(2, count, words, operatorAt, "<|");
+    const int i = shape.lhsEnd;
+    if (i == count) {
+        return faulted(shape, count, false);
+    }
+    shape.pipeIndex = i;
+    if (operatorAt(words, i) == '<') {
+        if (i + 2 >= count) {
+            shape.pipeIndex = -1;
+            return faulted(shape, count, false);
+        }
+        shape.inFileIndex = i + 1;
+        shape.pipeIndex = i + 2;
+        if (operatorAt(words, i + 2) != '|') {
+            shape.pipeIndex = -1;
+            return faulted(shape, i + 2, true);
+        }
+    }
+    const int pipe = shape.pipeIndex;
+    shape.lhsComplete = true;
+    if (pipe + 1 == count) {
+        return faulted(shape, count, true);
+    }
+    shape.rhsEnd = scanTo(pipe + 2, count, words, operatorAt, ">");
+    const int j = shape.rhsEnd;
+    if (j < count) {
+        if (j + 1 == count) {
+            return faulted(shape, count, true);
+        }
+        // Nothing after out_file may be dropped unseen: a wildcard that
+        // matched several files, or a word meant for program2.
+        if (j + 2 < count) {
+            return faulted(shape, j + 2, true);
+        }
+        shape.outFileIndex = j + 1;
+    }
+    return shape;
+}
+
+// A program's name and its argument list, grown word by word within one
+// command line; used counts both with the name's quotes.
+struct CommandText {
+    char* program;
+    char* args;
+    size_t argsLength;
+    size_t used;
+};
+
+// Copies the program's name when it fits a command line on its own.
+bool startCommandText(CommandText* text, char* program, char* args, const char* name)
+{
+    *text = CommandText{program, args, 0, programWordLength(name)};
+    if (text->used > MAX_COMMAND_LINE_LENGTH) {
         return false;
     }
     memcpy(program, name, strlen(name) + 1);
     return true;
 }
 
-// Appends one blank and the argument, quoted when asked to, when the
-// program's name and the grown list still fit a command line.
-bool appendArgument(const char* program, char* args, const char* argument, bool quoted)
+// Appends one blank and the argument when the command line still fits.
+bool appendArgument(CommandText* text, const char* argument)
 {
-    const size_t used = commandNameLength(program) + strlen(args);
-    const size_t length = strlen(argument);
-    const size_t quotes = quoted ? 2 : 0;
-    if (used + 1 + length + quotes > MAX_COMMAND_LINE_LENGTH) {
+    const size_t length = 1 + argumentWordLength(argument);
+    if (text->used + length > MAX_COMMAND_LINE_LENGTH) {
         return false;
     }
-    char* end = args + strlen(args);
+    char* end = text->args + text->argsLength;
     *end++ = ' ';
-    if (quoted) {
-        *end++ = '"';
-    }
-    memcpy(end, argument, length);
-    end += length;
-    if (quoted) {
-        *end++ = '"';
-    }
-    *end = '\0';
+    *writeArgumentWord(end, argument) = '\0';
+    text->argsLength += length;
+    text->used += length;
     return true;
 }
 
-bool quotedInList(const char* const* argv, const bool* expanded, int index)
+// Fills the program's name and its list from the vector; on the first word
+// that would pass the limit returns its index, else 0.
+int fillCommandText(char* program, char* args, WordRange words, const char* const* argv)
 {
-    return expanded != nullptr && expanded[index] && needsQuotes(argv[index]);
+    CommandText text;
+    if (!startCommandText(&text, program, args, argv[words.first])) {
+        return words.first;
+    }
+    for (int k = words.first + 1; k < words.end; ++k) {
+        if (!appendArgument(&text, argv[k])) {
+            return k;
+        }
+    }
+    return 0;
 }
 
 ParseOutcome outcome(ParseFault fault, int faultIndex, bool lhsComplete)
 {
     return ParseOutcome{fault, faultIndex, lhsComplete};
+}
+
+ParseOutcome outcomeOf(const PipelineShape& shape)
+{
+    return outcome(shape.fault, shape.faultIndex, shape.lhsComplete);
 }
 
 // Only a lone word is an option, so a program of that name still runs
@@ -86,12 +174,24 @@ ParseFault informationAskedFor(int argc, const char* const* argv)
 
 } // namespace
 
-ParseOutcome parsePipeCommand(int argc, const char* const* argv, const bool* expanded,
-                              PipeCommand* command)
+int program2Index(int count, const void* words, OperatorAt operatorAt)
 {
-    memset(command, 0, sizeof(*command));
+    const PipelineShape shape = shapeOf(count, words, operatorAt);
+    return shape.pipeIndex >= 0 && shape.pipeIndex + 1 < count ? shape.pipeIndex + 1 : -1;
+}
+
+// A text too long is reported at the word that passes the limit, before
+// any fault of the grammar that lies further on.
+ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* command)
+{
+    command->lhsProgram[0] = '\0';
+    command->lhsArgs[0] = '\0';
+    command->rhsProgram[0] = '\0';
+    command->rhsArgs[0] = '\0';
     command->inFileIndex = -1;
     command->outFileIndex = -1;
+    command->lhsWords = WordRange{1, 1};
+    command->rhsWords = WordRange{-1, -1};
     if (argc == 1) {
         return outcome(PARSE_USAGE, 0, false);
     }
@@ -100,57 +200,25 @@ ParseOutcome parsePipeCommand(int argc, const char* const* argv, const bool* exp
         return outcome(information, 0, false);
     }
 
-    if (!copyProgram(command->lhsProgram, argv[1])) {
-        return outcome(PARSE_TOO_LONG, 1, false);
+    const PipelineShape shape = shapeOf(argc, argv, operatorInVector);
+    command->lhsWords = WordRange{1, shape.lhsEnd};
+    const int lhsTooLong =
+        fillCommandText(command->lhsProgram, command->lhsArgs, command->lhsWords, argv);
+    if (lhsTooLong != 0) {
+        return outcome(PARSE_TOO_LONG, lhsTooLong, false);
     }
-    int i = 2;
-    while (i < argc && !isOperator(argv[i], '<') && !isOperator(argv[i], '|')) {
-        if (!appendArgument(command->lhsProgram, command->lhsArgs, argv[i],
-                            quotedInList(argv, expanded, i))) {
-            return outcome(PARSE_TOO_LONG, i, false);
-        }
-        ++i;
+    command->inFileIndex = shape.inFileIndex;
+    if (shape.rhsEnd < 0) {
+        return outcomeOf(shape);
     }
-    if (i == argc) {
-        return outcome(PARSE_IMPROPER, argc, false);
+    command->rhsWords = WordRange{shape.pipeIndex + 1, shape.rhsEnd};
+    const int rhsTooLong =
+        fillCommandText(command->rhsProgram, command->rhsArgs, command->rhsWords, argv);
+    if (rhsTooLong != 0) {
+        return outcome(PARSE_TOO_LONG, rhsTooLong, true);
     }
-    if (isOperator(argv[i], '<')) {
-        if (i + 2 >= argc) {
-            return outcome(PARSE_IMPROPER, argc, false);
-        }
-        command->inFileIndex = i + 1;
-        i += 2;
-        if (!isOperator(argv[i], '|')) {
-            return outcome(PARSE_IMPROPER, i, true);
-        }
-    }
-    if (i + 1 == argc) {
-        return outcome(PARSE_IMPROPER, argc, true);
-    }
-
-    if (!copyProgram(command->rhsProgram, argv[i + 1])) {
-        return outcome(PARSE_TOO_LONG, i + 1, true);
-    }
-    int j = i + 2;
-    while (j < argc && !isOperator(argv[j], '>')) {
-        if (!appendArgument(command->rhsProgram, command->rhsArgs, argv[j],
-                            quotedInList(argv, expanded, j))) {
-            return outcome(PARSE_TOO_LONG, j, true);
-        }
-        ++j;
-    }
-    if (j < argc) {
-        if (j + 1 == argc) {
-            return outcome(PARSE_IMPROPER, argc, true);
-        }
-        // Nothing after out_file may be dropped unseen: a wildcard that
-        // matched several files, or a word meant for program2.
-        if (j + 2 < argc) {
-            return outcome(PARSE_IMPROPER, j + 2, true);
-        }
-        command->outFileIndex = j + 1;
-    }
-    return outcome(PARSE_ACCEPTED, 0, true);
+    command->outFileIndex = shape.outFileIndex;
+    return outcomeOf(shape);
 }
 
 namespace {
@@ -186,15 +254,18 @@ const char HELP_TEXT[] =
 const char VERSION_TEXT[] = "pipepair " PIPEPAIR_VERSION "\n"
                             "Copyright (c) 2026 the pipepair developers. MIT License.\n";
 
-// "LHS of Pipe: " or "RHS of Pipe: ", the program and its list, and the
-// operator with its file when one was given.
+// "LHS of Pipe: " or "RHS of Pipe: ", the program's command line as the
+// program gets it, and the operator with its file when one was given.
 void writeSideLine(const char* label, const char* program, const char* args, const char* op,
                    const char* file)
 {
+    const char* quote = programWordLength(program) > strlen(program) ? "\"" : "";
     OutputLine line;
     startLine(&line, stderr);
     addText(&line, label);
+    addText(&line, quote);
     addName(&line, program);
+    addText(&line, quote);
     addName(&line, args);
     if (file != nullptr) {
         addText(&line, op);
@@ -215,8 +286,8 @@ void writeTooLong(int index)
     startLine(&line, stderr);
     addText(&line, "Command-line too long at index ");
     addNumber(&line, index);
-    addText(&line, " (a program and its arguments may hold at most ");
-    addNumber(&line, MAX_COMMAND_LINE_LENGTH);
+    addText(&line, " (a program's command line may hold at most ");
+    addNumber(&line, static_cast<int>(MAX_COMMAND_LINE_LENGTH));
     addText(&line, " characters).\n");
     sendLine(&line);
 }
@@ -253,21 +324,19 @@ void writeTooLong(int index)
 
 } // namespace
 
-PipeCommand parseCommandLine(int argc, char** argv, const bool* expanded)
+void parseCommandLine(int argc, char** argv, PipeCommand* command)
 {
-    PipeCommand command;
-    const ParseOutcome found = parsePipeCommand(argc, argv, expanded, &command);
+    const ParseOutcome found = parsePipeCommand(argc, argv, command);
     if (found.fault == PARSE_HELP || found.fault == PARSE_VERSION) {
         answer(found);
     }
     if (found.lhsComplete) {
-        writeSideLine("LHS of Pipe: ", command.lhsProgram, command.lhsArgs, " < ",
-                      fileAt(argv, command.inFileIndex));
+        writeSideLine("LHS of Pipe: ", command->lhsProgram, command->lhsArgs, " < ",
+                      fileAt(argv, command->inFileIndex));
     }
     if (found.fault != PARSE_ACCEPTED) {
         refuse(found);
     }
-    writeSideLine("RHS of Pipe: ", command.rhsProgram, command.rhsArgs, " > ",
-                  fileAt(argv, command.outFileIndex));
-    return command;
+    writeSideLine("RHS of Pipe: ", command->rhsProgram, command->rhsArgs, " > ",
+                  fileAt(argv, command->outFileIndex));
 }

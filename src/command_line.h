@@ -1,25 +1,29 @@
 #pragma once
 
+#include "platform/arguments.h"
+#include "platform/command_line_limit.h"
+
 #include <cstddef>
 #include <cstdint>
 
-// Every text the tool builds lives in a buffer of this size: at most 99
-// characters and the terminator.
-constexpr int TEXT_BUFFER_SIZE = 100;
+// Every text the tool builds for a program lives in a buffer of this size:
+// a command line as long as the system takes and its terminator.
+constexpr size_t TEXT_BUFFER_SIZE = COMMAND_LINE_LIMIT + 1;
 
 // A program's name joined with its argument list becomes its command line,
 // which has to fit one text buffer.
-constexpr int MAX_COMMAND_LINE_LENGTH = TEXT_BUFFER_SIZE - 1;
+constexpr size_t MAX_COMMAND_LINE_LENGTH = TEXT_BUFFER_SIZE - 1;
 
-// A name is enclosed in double quotes in a command line when it holds a
-// blank, a tab or a character that cmd.exe splits words at or acts on, so
-// that the system, a program's run-time and cmd.exe all take it whole: a
-// program's name always, an argument when the tool's wildcard expansion
-// produced it (the caller's own arguments are joined as written).
-bool needsQuotes(const char* name);
-// The length a program's name takes in its command line.
-size_t commandNameLength(const char* name);
+// Where a program's words stand in the argument vector: its name at first,
+// its arguments after it up to, not including, end.
+struct WordRange {
+    int32_t first;
+    int32_t end;
+};
 
+// The argument lists hold each argument after one blank, written as the
+// program's command line holds it (call_text.h): quoted where the split
+// would not give it back whole.
 struct PipeCommand {
     char lhsProgram[TEXT_BUFFER_SIZE];
     char lhsArgs[TEXT_BUFFER_SIZE];
@@ -27,6 +31,8 @@ struct PipeCommand {
     char rhsProgram[TEXT_BUFFER_SIZE];
     char rhsArgs[TEXT_BUFFER_SIZE];
     int32_t outFileIndex;
+    WordRange lhsWords;
+    WordRange rhsWords;
 };
 
 enum ParseFault {
@@ -46,13 +52,16 @@ struct ParseOutcome {
     bool lhsComplete;
 };
 
-// The parse core: fills the record and reports what it found. Writes nothing.
-// expanded, one entry an argument, marks the names the tool's wildcard
-// expansion produced; null when there are none.
-ParseOutcome parsePipeCommand(int argc, const char* const* argv, const bool* expanded,
-                              PipeCommand* command);
+// Where program2's name stands by the grammar: after the first "|", or
+// after the "|" that follows in_file; -1 when there is none. The grammar
+// reads the words through operatorAt, so that it can place them before
+// they are the tool's 8-bit vector.
+int program2Index(int count, const void* words, OperatorAt operatorAt);
 
-// Writes the LHS and RHS lines and returns the record; on any fault writes its
+// The parse core: fills the record and reports what it found. Writes nothing.
+ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* command);
+
+// Fills the record and writes the LHS and RHS lines; on any fault writes its
 // report and ends the process with status 1. The help text and the version
 // go to standard output and end the process with status 0.
-PipeCommand parseCommandLine(int argc, char** argv, const bool* expanded);
+void parseCommandLine(int argc, char** argv, PipeCommand* command);

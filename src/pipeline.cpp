@@ -8,9 +8,17 @@
 #include <cstdio>
 #include <cstring>
 
+// Only the records are cleared: the command lines' pages stay untouched
+// until a line is written into them.
 void prepareLaunch(LaunchRecords* run)
 {
-    memset(run, 0, sizeof(*run));
+    run->lhsStartup = ChildStartup{};
+    run->rhsStartup = ChildStartup{};
+    run->lhsProcInfo = PROCESS_INFORMATION{};
+    run->rhsProcInfo = PROCESS_INFORMATION{};
+    run->lhsCmdLine[0] = '\0';
+    run->rhsCmdLine[0] = '\0';
+    run->errText[0] = '\0';
     run->hPipeIn_Wr = INVALID_HANDLE_VALUE;
     run->hPipeOut_Rd = INVALID_HANDLE_VALUE;
     run->lhsStartup.startup.StartupInfo.cb = sizeof(run->lhsStartup.startup);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "call_text.h"
 #include "command_line.h"
 #include "platform/services.h"
 
@@ -16,7 +17,9 @@ struct ChildStartup {
 };
 
 // The records of one launch. main owns them for the whole run and prepares
-// them before it parses the command line.
+// them before it parses the command line. The command lines take as much
+// room as the system allows: the records belong in static storage, where
+// pages that a short line leaves untouched cost nothing, not on the stack.
 struct LaunchRecords {
     HANDLE hPipeIn_Wr;
     HANDLE hPipeOut_Rd;
@@ -26,7 +29,7 @@ struct LaunchRecords {
     PROCESS_INFORMATION rhsProcInfo;
     char lhsCmdLine[TEXT_BUFFER_SIZE];
     char rhsCmdLine[TEXT_BUFFER_SIZE];
-    char errText[TEXT_BUFFER_SIZE];
+    char errText[CALL_TEXT_SIZE];
 };
 
 void prepareLaunch(LaunchRecords* run);

@@ -11,15 +11,16 @@ int main(int argc, char** argv)
     // needs: the Windows run-time buffers standard error when it is no
     // console.
     setvbuf(stderr, nullptr, _IONBF, 0);
-    LaunchRecords run;
+    static LaunchRecords run;
     prepareLaunch(&run);
-    const ToolArguments arguments = toolArguments(argc, argv);
+    const ToolArguments arguments = toolArguments(argc, argv, program2Index);
     // An argument the vector does not hold as given may have become another
     // name, or several through a wildcard: nothing of the vector is shown
     // or used then, not even the grammar's verdict on it.
     refuseIncompleteArguments(arguments);
-    const PipeCommand command =
-        parseCommandLine(arguments.count, arguments.words, arguments.expanded);
+    // As long as the system allows a command line, so not on the stack.
+    static PipeCommand command;
+    parseCommandLine(arguments.count, arguments.words, &command);
     refuseUnsafeArguments(command, arguments);
     launchPipe(command, arguments.words, &run);
     return 0;

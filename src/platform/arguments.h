@@ -33,9 +33,23 @@ struct ToolArguments {
     int faultIndex;
 };
 
+// Which operator the word at index is: '<', '|' or '>' when it is that one
+// character alone, else 0.
+using OperatorAt = char (*)(const void* words, int index);
+// The grammar's answer to where program2's name stands among words read
+// through operatorAt; -1 when there is none.
+using Program2Index = int (*)(int count, const void* words, OperatorAt operatorAt);
+
 // Builds the vector, once, before anything else uses the command line.
-ToolArguments toolArguments(int argc, char** argv);
+// Where the tool expands wildcards, it asks program2Index where program2's
+// name stands among the words as written, since no name is expanded there.
+ToolArguments toolArguments(int argc, char** argv, Program2Index program2Index);
 
 // True when the system runs the named program through cmd.exe, which parses
 // the command line again: a Windows batch file.
 bool runsThroughCommandShell(const char* programName);
+
+// True when the program that Windows runs for the name is cmd.exe itself:
+// the file's own name, in any folder and any case, with the trailing dots
+// and blanks that Windows drops, named with or without its extension.
+bool runsCommandShell(const char* programName);

@@ -4,6 +4,7 @@
 // empty and over-long arguments, and operators in any position.
 #include "call_text.h"
 #include "command_line.h"
+#include "platform/word_split.h"
 #include "visible_text.h"
 
 #include <cstdint>
@@ -88,16 +89,36 @@ void checkFilePositions(const ParseOutcome& found, const PipeCommand& command, i
     }
 }
 
+// The command line that the launch builds splits into the very words the
+// caller gave, by the rules a program's run-time splits it by. A program's
+// name with a double quote is refused after the parse.
+void checkWordsComeBack(const char* program, const char* args, WordRange words,
+                        const char* const* argv)
+{
+    static char cmdLine[TEXT_BUFFER_SIZE];
+    static char text[TEXT_BUFFER_SIZE + 1];
+    static char* split[TEXT_BUFFER_SIZE / 2 + 2];
+    if (strchr(program, '"') != nullptr) {
+        return;
+    }
+    formatCommandLine(cmdLine, program, args);
+    const int count = splitCommandLine(cmdLine, text, sizeof(text), split, TEXT_BUFFER_SIZE / 2 + 2);
+    check(count == words.end - words.first);
+    for (int k = 0; k < count; ++k) {
+        check(strcmp(split[k], argv[words.first + k]) == 0);
+    }
+}
+
 void checkRecord(const ParseOutcome& found, const PipeCommand& command, int argc,
                  const char* const* argv)
 {
     check(isTerminatedText(command.lhsProgram) && isTerminatedText(command.lhsArgs));
     check(isTerminatedText(command.rhsProgram) && isTerminatedText(command.rhsArgs));
     check(isArgumentList(command.lhsArgs) && isArgumentList(command.rhsArgs));
-    // Each command line, with the quotes around names, fits.
-    check(commandNameLength(command.lhsProgram) + strlen(command.lhsArgs) <=
+    // Each command line, with its quotes and escapes, fits.
+    check(programWordLength(command.lhsProgram) + strlen(command.lhsArgs) <=
           MAX_COMMAND_LINE_LENGTH);
-    check(commandNameLength(command.rhsProgram) + strlen(command.rhsArgs) <=
+    check(programWordLength(command.rhsProgram) + strlen(command.rhsArgs) <=
           MAX_COMMAND_LINE_LENGTH);
     check(found.faultIndex >= 0 && found.faultIndex <= argc);
     checkFilePositions(found, command, argc, argv);
@@ -112,12 +133,14 @@ void checkRecord(const ParseOutcome& found, const PipeCommand& command, int argc
     }
     check(found.lhsComplete);
     check(strcmp(command.lhsProgram, argv[1]) == 0);
+    checkWordsComeBack(command.lhsProgram, command.lhsArgs, command.lhsWords, argv);
+    checkWordsComeBack(command.rhsProgram, command.rhsArgs, command.rhsWords, argv);
 }
 
 // The failure text around every argument, as the launch would build it.
 void checkCallTexts(int argc, const char* const* argv)
 {
-    char errText[TEXT_BUFFER_SIZE];
+    char errText[CALL_TEXT_SIZE];
     for (int i = 0; i < argc; ++i) {
         formatCallText(errText, "CreateFile", argv[i]);
         const size_t length = strnlen(errText, sizeof(errText));
@@ -163,17 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ArgumentVector args;
     buildArguments(data, size, &args);
     const int argc = static_cast<int>(args.storage.size());
-    // Arguments of odd length stand for names a wildcard matched, which the
-    // lists quote.
-    bool* expanded = new bool[static_cast<size_t>(argc)];
-    for (int k = 0; k < argc; ++k) {
-        expanded[k] = strlen(args.pointers[k]) % 2 == 1;
-    }
-    PipeCommand* command = new PipeCommand;
-    const ParseOutcome found = parsePipeCommand(argc, args.pointers.data(), expanded, command);
-    checkRecord(found, *command, argc, args.pointers.data());
-    delete command;
-    delete[] expanded;
+    static PipeCommand command;
+    const ParseOutcome found = parsePipeCommand(argc, args.pointers.data(), &command);
+    checkRecord(found, command, argc, args.pointers.data());
     checkCallTexts(argc, args.pointers.data());
     checkVisibleNames(argc, args.pointers.data());
     return 0;

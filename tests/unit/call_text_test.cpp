@@ -8,7 +8,7 @@
 
 TEST(FormatCallText, KeepsANameThatFits)
 {
-    char errText[TEXT_BUFFER_SIZE];
+    char errText[CALL_TEXT_SIZE];
     formatCallText(errText, "CreateFile", "50%done.txt");
     EXPECT_STREQ(errText, "CreateFile(50%done.txt)");
 
@@ -20,13 +20,13 @@ TEST(FormatCallText, KeepsANameThatFits)
 
 TEST(FormatCallText, CutsALongNameVisiblyWithinTheBuffer)
 {
-    char errText[TEXT_BUFFER_SIZE + 8];
+    char errText[CALL_TEXT_SIZE + 8];
     memset(errText, '#', sizeof(errText));
     const std::string name(5000, 'n');
     formatCallText(errText, "CreateProcess", name.c_str());
-    EXPECT_EQ(strlen(errText), static_cast<size_t>(TEXT_BUFFER_SIZE - 1));
+    EXPECT_EQ(strlen(errText), static_cast<size_t>(CALL_TEXT_SIZE - 1));
     EXPECT_EQ(std::string(errText), "CreateProcess(" + std::string(81, 'n') + "...)");
-    for (size_t k = TEXT_BUFFER_SIZE; k < sizeof(errText); ++k) {
+    for (size_t k = CALL_TEXT_SIZE; k < sizeof(errText); ++k) {
         EXPECT_EQ(errText[k], '#');
     }
 }
@@ -60,7 +60,7 @@ TEST(FormatCallText, CutsAtACharacterBoundary)
     }
     for (const Case& expected : cases) {
         SCOPED_TRACE(expected.name.substr(0, 8));
-        char errText[TEXT_BUFFER_SIZE];
+        char errText[CALL_TEXT_SIZE];
         formatCallText(errText, "CreateFile", expected.name.c_str());
         EXPECT_EQ(std::string(errText), "CreateFile(" + expected.shown + "...)");
     }

@@ -26,10 +26,16 @@ ParseOutcome parse(const std::vector<std::string>& args, PipeCommand* command)
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());
     }
-    return parsePipeCommand(static_cast<int>(argv.size()), argv.data(), nullptr, command);
+    return parsePipeCommand(static_cast<int>(argv.size()), argv.data(), command);
 }
 
-const std::string x99(99, 'x');
+// The longest command line, and a text of the given length short of it.
+constexpr size_t LIMIT = MAX_COMMAND_LINE_LENGTH;
+std::string fill(char c, size_t shortOfLimit)
+{
+    return std::string(LIMIT - shortOfLimit, c);
+}
+const std::string xAll = fill('x', 0);
 
 // One case a row, wrapped only where a row does not fit.
 // clang-format off
@@ -68,39 +74,52 @@ const ParseCase cases[] = {
      PARSE_ACCEPTED, 0, true, "--version", "", -1, "p2", " --help", -1},
     {{"<", "in", "|", "p2"}, PARSE_ACCEPTED, 0, true, "<", " in", -1, "p2", "", -1},
     {{"|", "p2"}, PARSE_IMPROPER, 3, false, "|", " p2", -1, "", "", -1},
-    {{"p1", ">", "x", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", " > x", -1, "p2", "", -1},
+    {{"p1", ">", "x", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", " \">\" x", -1, "p2", "", -1},
     {{"p1", "|", "p2", "<", "y", "|", "z"},
-     PARSE_ACCEPTED, 0, true, "p1", "", -1, "p2", " < y | z", -1},
+     PARSE_ACCEPTED, 0, true, "p1", "", -1, "p2", " \"<\" y \"|\" z", -1},
     {{"p1", "|", ">", "x"}, PARSE_ACCEPTED, 0, true, "p1", "", -1, ">", " x", -1},
     {{"p1", "<", "|", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", "", 3, "p2", "", -1},
     {{"p1", "|", "p2", "a", ">", ">"}, PARSE_ACCEPTED, 0, true, "p1", "", -1, "p2", " a", 6},
-    {{"p1", "<x", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", " <x", -1, "p2", "", -1},
-    {{"p1", "||", "p2"}, PARSE_IMPROPER, 4, false, "p1", " || p2", -1, "", "", -1},
-    {{"p1", "", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", " ", -1, "p2", "", -1},
-    {{"p1", "a b", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", " a b", -1, "p2", "", -1},
+    {{"p1", "<x", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", " \"<x\"", -1, "p2", "", -1},
+    {{"p1", "||", "p2"}, PARSE_IMPROPER, 4, false, "p1", " \"||\" p2", -1, "", "", -1},
     {{"", "|", "p2"}, PARSE_ACCEPTED, 0, true, "", "", -1, "p2", "", -1},
-    // A command line of 99 characters fits; one more character is refused
-    // at the argument that would pass the limit.
-    {{x99, "|", "p2"}, PARSE_ACCEPTED, 0, true, x99, "", -1, "p2", "", -1},
-    {{x99 + "x", "|", "p2"}, PARSE_TOO_LONG, 1, false, "", "", -1, "", "", -1},
-    {{"p1", std::string(96, 'a'), "|", "p2"},
-     PARSE_ACCEPTED, 0, true, "p1", " " + std::string(96, 'a'), -1, "p2", "", -1},
-    {{"p1", "a", std::string(95, 'b'), "<", "in", "|", "p2"},
+    // Each argument comes back whole from the command line's split: quoted
+    // when it is empty or holds a blank, a tab, a double quote or what
+    // cmd.exe acts on; inside quotes a double quote and the backslashes
+    // before it or before the closing quote are escaped.
+    {{"p1", "", "a b", "a\tb", "|", "p2"},
+     PARSE_ACCEPTED, 0, true, "p1", " \"\" \"a b\" \"a\tb\"", -1, "p2", "", -1},
+    {{"p1", "c\"d", "\"", "a\\\"b", "|", "p2"},
+     PARSE_ACCEPTED, 0, true, "p1", " \"c\\\"d\" \"\\\"\" \"a\\\\\\\"b\"", -1, "p2", "", -1},
+    {{"p1", "|", "p2", "a b\\", "a\\b", "a\\", "%x%", "\xc3\xa9"},
+     PARSE_ACCEPTED, 0, true, "p1", "", -1, "p2", " \"a b\\\\\" a\\b a\\ %x% \xc3\xa9", -1},
+    {{"p1", "&", "a^b", "(x)", "|", "p2"},
+     PARSE_ACCEPTED, 0, true, "p1", " \"&\" \"a^b\" \"(x)\"", -1, "p2", "", -1},
+    // The longest command line fits; one more character is refused at the
+    // argument that would pass the limit.
+    {{xAll, "|", "p2"}, PARSE_ACCEPTED, 0, true, xAll, "", -1, "p2", "", -1},
+    {{xAll + "x", "|", "p2"}, PARSE_TOO_LONG, 1, false, "", "", -1, "", "", -1},
+    {{"p1", fill('a', 3), "|", "p2"},
+     PARSE_ACCEPTED, 0, true, "p1", " " + fill('a', 3), -1, "p2", "", -1},
+    {{"p1", "a", fill('b', 4), "<", "in", "|", "p2"},
      PARSE_TOO_LONG, 3, false, "p1", " a", -1, "", "", -1},
-    {{"p1", "|", "p2", std::string(96, 'c'), ">", "out"},
-     PARSE_ACCEPTED, 0, true, "p1", "", -1, "p2", " " + std::string(96, 'c'), 6},
-    {{"p1", "<", "in", "|", x99 + "y"}, PARSE_TOO_LONG, 5, true, "p1", "", 3, "", "", -1},
-    {{"p1", "|", "p2", "c", std::string(95, 'd')},
+    {{"p1", "|", "p2", fill('c', 3), ">", "out"},
+     PARSE_ACCEPTED, 0, true, "p1", "", -1, "p2", " " + fill('c', 3), 6},
+    {{"p1", "<", "in", "|", xAll + "y"}, PARSE_TOO_LONG, 5, true, "p1", "", 3, "", "", -1},
+    {{"p1", "|", "p2", "c", fill('d', 4)},
      PARSE_TOO_LONG, 5, true, "p1", "", -1, "p2", " c", -1},
-    // A name with a blank or a tab is quoted in its command line, and its
-    // two quotes count.
-    {{"p 1" + std::string(94, 'x'), "|", "p2"},
-     PARSE_ACCEPTED, 0, true, "p 1" + std::string(94, 'x'), "", -1, "p2", "", -1},
-    {{"p 1" + std::string(95, 'x'), "|", "p2"}, PARSE_TOO_LONG, 1, false, "", "", -1, "", "", -1},
-    {{"p\t1", std::string(93, 'a'), "|", "p2"},
-     PARSE_ACCEPTED, 0, true, "p\t1", " " + std::string(93, 'a'), -1, "p2", "", -1},
-    {{"p1", "|", "p 2", std::string(94, 'c')},
+    // A name's or an argument's quotes and escapes count.
+    {{"p 1" + fill('x', 5), "|", "p2"},
+     PARSE_ACCEPTED, 0, true, "p 1" + fill('x', 5), "", -1, "p2", "", -1},
+    {{"p 1" + fill('x', 4), "|", "p2"}, PARSE_TOO_LONG, 1, false, "", "", -1, "", "", -1},
+    {{"p\t1", fill('a', 6), "|", "p2"},
+     PARSE_ACCEPTED, 0, true, "p\t1", " " + fill('a', 6), -1, "p2", "", -1},
+    {{"p1", "|", "p 2", fill('c', 5)},
      PARSE_TOO_LONG, 4, true, "p1", "", -1, "p 2", "", -1},
+    {{"p1", "a " + fill('b', 8), "|", "p2"},
+     PARSE_ACCEPTED, 0, true, "p1", " \"a " + fill('b', 8) + "\"", -1, "p2", "", -1},
+    {{"p1", "\"" + fill('b', 6), "|", "p2"},
+     PARSE_TOO_LONG, 2, false, "p1", "", -1, "", "", -1},
 };
 // clang-format on
 
@@ -114,7 +133,7 @@ TEST(ParsePipeCommand, FillsTheRecordOrNamesTheFault)
             label += "[" + arg.substr(0, 12) + "]";
         }
         SCOPED_TRACE(label);
-        PipeCommand command;
+        static PipeCommand command;
         const ParseOutcome found = parse(expected.args, &command);
         EXPECT_EQ(found.fault, expected.fault);
         EXPECT_EQ(found.faultIndex, expected.faultIndex);
@@ -134,16 +153,62 @@ TEST(ParsePipeCommand, NeverWritesPastATextBuffer)
 {
     // Many short arguments that together pass the limit: the parse must
     // stop at the one that would overflow, leaving every text terminated.
+    const size_t fitting = (LIMIT - 2) / 3;
     std::vector<std::string> args = {"p1"};
-    for (int i = 0; i < 200; ++i) {
+    for (size_t i = 0; i < fitting + 10; ++i) {
         args.push_back("ab");
     }
     args.push_back("|");
     args.push_back("p2");
-    PipeCommand command;
+    static PipeCommand command;
     const ParseOutcome found = parse(args, &command);
     EXPECT_EQ(found.fault, PARSE_TOO_LONG);
-    // "p1" and 32 times " ab" make 98 characters; the 33rd would pass 99.
-    EXPECT_EQ(found.faultIndex, 2 + 32);
-    EXPECT_EQ(strlen(command.lhsProgram) + strlen(command.lhsArgs), 98u);
+    // "p1" and that many times " ab" fit; one more would pass the limit.
+    EXPECT_EQ(found.faultIndex, static_cast<int>(2 + fitting));
+    EXPECT_EQ(strlen(command.lhsProgram) + strlen(command.lhsArgs), 2 + 3 * fitting);
+}
+
+TEST(ParsePipeCommand, RecordsWhereEachProgramsWordsStand)
+{
+    const struct {
+        std::vector<std::string> args;
+        WordRange lhs;
+        WordRange rhs;
+    } cases[] = {
+        {{"p1", "|", "p2"}, {1, 2}, {3, 4}},
+        {{"p1", "a", "<", "in", "|", "p2", "b", "c", ">", "out"}, {1, 3}, {6, 9}},
+        {{"p1", ">", "x", "|", "p2", "<", "y"}, {1, 4}, {5, 8}},
+    };
+    for (const auto& expected : cases) {
+        static PipeCommand command;
+        ASSERT_EQ(parse(expected.args, &command).fault, PARSE_ACCEPTED);
+        EXPECT_EQ(command.lhsWords.first, expected.lhs.first);
+        EXPECT_EQ(command.lhsWords.end, expected.lhs.end);
+        EXPECT_EQ(command.rhsWords.first, expected.rhs.first);
+        EXPECT_EQ(command.rhsWords.end, expected.rhs.end);
+    }
+}
+
+TEST(Program2Index, FindsProgram2AmongWordsAsWritten)
+{
+    const struct {
+        std::vector<const char*> words;
+        int index;
+    } cases[] = {
+        {{"pipepair", "p1", "a", "|", "p2"}, 4},
+        {{"pipepair", "p1", "<", "in", "|", "p2"}, 5},
+        {{"pipepair", "p1", "<", "|", "|", "p2"}, 5},
+        {{"pipepair", "p1", "<", "in", "x", "|", "p2"}, -1},
+        {{"pipepair", "p1", "|"}, -1},
+        {{"pipepair", "p1", "a"}, -1},
+    };
+    for (const auto& expected : cases) {
+        const auto operatorAt = [](const void* words, int index) {
+            const char* word = static_cast<const char* const*>(words)[index];
+            return word[1] == '\0' && strchr("<|>", word[0]) != nullptr ? word[0] : '\0';
+        };
+        EXPECT_EQ(program2Index(static_cast<int>(expected.words.size()), expected.words.data(),
+                                operatorAt),
+                  expected.index);
+    }
 }

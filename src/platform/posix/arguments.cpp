@@ -4,12 +4,17 @@
 
 #include "platform/arguments.h"
 
-ToolArguments toolArguments(int argc, char** argv)
+ToolArguments toolArguments(int argc, char** argv, Program2Index)
 {
     return ToolArguments{argc, argv, nullptr, ARGUMENTS_WHOLE, -1};
 }
 
 bool runsThroughCommandShell(const char*)
+{
+    return false;
+}
+
+bool runsCommandShell(const char*)
 {
     return false;
 }

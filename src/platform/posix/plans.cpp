@@ -73,7 +73,7 @@ int planDescriptors(LaunchPlan* plan, const STARTUPINFOA& startup, const Attribu
 // the room the starts leave, never less than the longest command line's.
 int layOutWords(LaunchPlan* plan, const char* commandLine)
 {
-    const size_t starts = std::min(strlen(commandLine) + 2, MAX_COMMAND_WORDS);
+    const size_t starts = std::min(strlen(commandLine) + 2, MAX_PLAN_WORDS);
     plan->argv = reinterpret_cast<char**>(plan->room);
     char* text = plan->room + starts * sizeof(char*);
     char* const roomEnd = plan->room + sizeof(plan->room);

@@ -3,11 +3,16 @@
 #include "platform/posix/attribute_list.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/win32_services.h"
+#include "platform/command_line_limit.h"
 #include "platform/word_split.h"
 
 #include <climits>
 
 namespace layer {
+
+// Every word takes at least one character and one blank of the command
+// line, but the last; and the null entry after them.
+constexpr size_t MAX_PLAN_WORDS = (COMMAND_LINE_LIMIT + 1) / 2 + 2;
 
 // Everything a child needs, prepared by the tool before the child exists,
 // so that the child itself only places descriptors, resets what the tool
@@ -27,7 +32,7 @@ struct LaunchPlan {
     // The words' starts, their text and the found program, one after the
     // other: laid out for each command line, so that a short one touches
     // the page of the small fields above and little more.
-    alignas(char*) char room[MAX_COMMAND_WORDS * sizeof(char*) + MAX_COMMAND_LINE + 1 + PATH_MAX];
+    alignas(char*) char room[MAX_PLAN_WORDS * sizeof(char*) + COMMAND_LINE_LIMIT + 1 + PATH_MAX];
 };
 
 // A plan not in use, or nullptr; releasePlan gives it back.

@@ -179,30 +179,18 @@ bool expandPattern(VectorBuilder* vector, const wchar_t* pattern)
     return vector->count > first;
 }
 
-bool isWord(const wchar_t* word, const wchar_t* text)
+char operatorOfWideWord(const void* words, int index)
 {
-    return wcscmp(word, text) == 0;
-}
-
-// The position of program2's name among the words as written, as the
-// pipeline grammar finds it: after the first "|", or after the "|" that
-// follows in_file; -1 when there is none.
-int program2Place(int count)
-{
-    for (int k = 2; k < count; ++k) {
-        if (isWord(wideWords[k], L"|")) {
-            return k + 1;
-        }
-        if (isWord(wideWords[k], L"<")) {
-            return k + 2 < count && isWord(wideWords[k + 2], L"|") ? k + 3 : -1;
-        }
-    }
-    return -1;
+    const wchar_t* word = static_cast<const wchar_t* const*>(words)[index];
+    const bool alone = word[0] != L'\0' && word[1] == L'\0';
+    return alone && (word[0] == L'<' || word[0] == L'|' || word[0] == L'>')
+               ? static_cast<char>(word[0])
+               : 0;
 }
 
 } // namespace
 
-ToolArguments toolArguments(int, char**)
+ToolArguments toolArguments(int, char**, Program2Index program2Index)
 {
     VectorBuilder vector = {0, 0, ARGUMENTS_WHOLE, -1};
     const int count = splitCommandLine(GetCommandLineW(), wideText, MAX_COMMAND_LINE + 1, wideWords,
@@ -212,7 +200,7 @@ ToolArguments toolArguments(int, char**)
     }
     // A program's name is taken as written, as cmd.exe takes a command's:
     // a pattern there would run whichever file matched first.
-    const int program2 = program2Place(count);
+    const int program2 = program2Index(count, wideWords, operatorOfWideWord);
     for (int k = 0; k < count && vector.fault == ARGUMENTS_WHOLE; ++k) {
         const bool programName = k == 1 || k == program2;
         const bool pattern = patterns[k] && !isSwitch(wideWords[k]) && !programName;

@@ -5,6 +5,7 @@
 
 #include "platform/posix/handle_values.h"
 #include "platform/services.h"
+#include "platform/command_line_limit.h"
 #include "platform/word_split.h"
 
 #include <gtest/gtest.h>
@@ -107,24 +108,26 @@ TEST_F(PosixServices, TheLongestCommandLinesReachTheProgramWhole)
     } restore;
     ASSERT_EQ(setenv("PATH", ("/nonexistent:" + folder).c_str(), 1), 0);
     const std::string args = helperCommand("args");
+    constexpr size_t LINE_ROOM = COMMAND_LINE_LIMIT + 1;
     const struct {
         const char* name;
         std::string start;
         std::string word;
     } cases[] = {
         {"most words", args, "a"},
-        {"one long word", args, std::string(MAX_COMMAND_LINE - 2 - args.size(), 'w')},
+        // Two words as long as execve takes one.
+        {"long words", args, std::string((LINE_ROOM - 2 - args.size()) / 2 - 1, 'w')},
         {"program found on PATH", name + " args", "a"},
     };
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.name);
         std::string commandLine = expected.start;
         std::string words;
-        while (commandLine.size() + 1 + expected.word.size() < MAX_COMMAND_LINE) {
+        while (commandLine.size() + 1 + expected.word.size() < LINE_ROOM) {
             commandLine += " " + expected.word;
             words += "[" + expected.word + "]\n";
         }
-        ASSERT_GE(commandLine.size(), MAX_COMMAND_LINE - 2);
+        ASSERT_GE(commandLine.size(), LINE_ROOM - 3);
         EXPECT_EQ(runCommand(commandLine), words);
     }
 }
