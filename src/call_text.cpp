@@ -95,15 +95,25 @@ size_t argumentWordLength(const char* word)
     return needsQuotes(word) ? writeQuotedCharacters(nullptr, word) + 2 : strlen(word);
 }
 
+namespace {
+
+char* copyCharacters(char* out, const char* text)
+{
+    while (*text != '\0') {
+        *out++ = *text++;
+    }
+    return out;
+}
+
+} // namespace
+
 char* writeProgramWord(char* out, const char* name)
 {
     const bool quoted = needsQuotes(name);
-    const size_t length = strlen(name);
     if (quoted) {
         *out++ = '"';
     }
-    memcpy(out, name, length);
-    out += length;
+    out = copyCharacters(out, name);
     if (quoted) {
         *out++ = '"';
     }
@@ -113,9 +123,7 @@ char* writeProgramWord(char* out, const char* name)
 char* writeArgumentWord(char* out, const char* word)
 {
     if (!needsQuotes(word)) {
-        const size_t length = strlen(word);
-        memcpy(out, word, length);
-        return out + length;
+        return copyCharacters(out, word);
     }
     *out++ = '"';
     out += writeQuotedCharacters(out, word);

@@ -11,7 +11,8 @@ namespace {
 
 char operatorOf(const char* word)
 {
-    return word[0] != '\0' && strchr("<|>", word[0]) != nullptr && word[1] == '\0' ? word[0] : 0;
+    const bool alone = word[0] != '\0' && word[1] == '\0';
+    return alone && strchr("<|>", word[0]) != nullptr ? word[0] : '\0';
 }
 
 char operatorInVector(const void* words, int index)
@@ -46,7 +47,8 @@ PipelineShape faulted(PipelineShape shape, int index, bool lhsComplete)
 int scanTo(int from, int count, const void* words, OperatorAt operatorAt, const char* ends)
 {
     int k = from;
-    while (k < count && (operatorAt(words, k) == 0 || strchr(ends, operatorAt(words, k)) == nullptr)) {
+    while (k < count &&
+           (operatorAt(words, k) == 0 || strchr(ends, operatorAt(words, k)) == nullptr)) {
         ++k;
     }
     return k;

@@ -142,14 +142,55 @@ def echo_lines(lhs_text, rhs_text):
     return lhs(lhs_text) + rhs(rhs_text)
 
 
+# What the tool quotes in a command line: test_grammar's literal rows pin
+# the rule down.
+QUOTED = set(' \t",;=&|<>^()')
+
+
+def written(word, program=False):
+    """A word as its program's command line holds it: in double quotes when
+    it is empty or holds a character of QUOTED; inside them an argument's
+    double quote and the backslashes before it (or before the closing
+    quote) escaped."""
+    if word and not QUOTED.intersection(word):
+        return word
+    if program:
+        return '"%s"' % word
+    text = ""
+    backslashes = 0
+    for character in word:
+        if character == "\\":
+            backslashes += 1
+            continue
+        if character == '"':
+            text += "\\" * (2 * backslashes) + '\\"'
+        else:
+            text += "\\" * backslashes + character
+        backslashes = 0
+    return '"%s%s"' % (text, "\\" * (2 * backslashes))
+
+
+def command_text(words):
+    """A program's command line, as the echo lines show it."""
+    return " ".join([written(words[0], program=True)] + [written(w) for w in words[1:]])
+
+
 def echo(args):
     """The LHS and RHS lines for an accepted command line, each argument
     shown as the tool shows it; whatever follows out_file is not echoed."""
-    pipe = args.index("|")
-    lhs_args, rhs_args = args[:pipe], args[pipe + 1:]
-    if ">" in rhs_args:
-        rhs_args = rhs_args[:rhs_args.index(">") + 2]
-    return echo_lines(" ".join(map(shown, lhs_args)), " ".join(map(shown, rhs_args)))
+    lhs_end = next(k for k in range(1, len(args)) if args[k] in ("<", "|"))
+    lhs_text = shown(command_text(args[:lhs_end]))
+    pipe = lhs_end
+    if args[lhs_end] == "<":
+        lhs_text += " < " + shown(args[lhs_end + 1])
+        pipe = lhs_end + 2
+    rhs_args = args[pipe + 1:]
+    rhs_text = ""
+    if ">" in rhs_args[1:]:
+        out = rhs_args.index(">", 1)
+        rhs_text = " > " + shown(rhs_args[out + 1])
+        rhs_args = rhs_args[:out]
+    return echo_lines(lhs_text, shown(command_text(rhs_args)) + rhs_text)
 
 
 def started_lines(ids):
@@ -171,9 +212,13 @@ def improper(index):
     return "Improper command-line at index %d.\n" % index
 
 
+# The longest command line the tool gives a program.
+COMMAND_LINE_LIMIT = 32767 if WINDOWS else 256 * 1024 - 1
+
+
 def too_long(index):
-    return ("Command-line too long at index %d (a program and its arguments "
-            "may hold at most 99 characters).\n" % index)
+    return ("Command-line too long at index %d (a program's command line may hold at "
+            "most %d characters).\n" % (index, COMMAND_LINE_LIMIT))
 
 
 def improper_program_name(index):

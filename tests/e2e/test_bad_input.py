@@ -2,10 +2,11 @@
 arguments, and the length limit. Each failure has its report and status 1,
 and nothing changes on disk that the report does not explain."""
 
+import itertools
 import os
 import stat
 
-from harness import (ERRORS, WINDOWS, ToolTest, console, cut, echo, echo_lines, helper,
+from harness import (COMMAND_LINE_LIMIT, ERRORS, WINDOWS, ToolTest, console, cut, echo, echo_lines, helper,
                      program_name, progress, report, report_with, run, shown, started_ids,
                      started_lines, too_long)
 
@@ -116,31 +117,47 @@ class BadInput(ToolTest):
         self.assertRun(run(args, cwd=self.dir), 1,
                        echo(args) + report("CreateFile(%s)" % shown(missing), "not found"))
 
-    def test_odd_arguments_reach_the_program_split_only_at_blanks(self):
-        args = ["a b", "50%d%s", "\\back", "", "tab\there"]
-        shown = b"[a]\n[b]\n[50%d%s]\n[\\back]\n[tab]\n[here]\n"
+    def test_every_word_reaches_either_program_as_given(self):
+        words = ["a b", "tab\there", '"', 'c"d', "back\\", "two\\\\", 'a\\"b', 'a\\\\"b',
+                 "\\\\server\\share", "", "50%d%s", "^caret", "&|<>(),;=", "caf\xe9"]
         if not WINDOWS:
-            args += ["new\nline", os.fsdecode(b"\xff\xfe")]
-            shown += b"[new\nline]\n[\xff\xfe]\n"
-        result = run(helper("args", *args) + ["|"] + helper("cat"), cwd=self.dir)
-        self.assertEqual((result.status, result.stdout), (0, shown))
+            words += ["new\nline", os.fsdecode(b"\xff\xfe"), "\u0434 x"]
+        received = b"".join(b"[%s]\n" % os.fsencode(word) for word in words)
+        # On Windows the program's run-time and CommandLineToArgvW each split
+        # the command line.
+        modes = ["args", "system-args"] if WINDOWS else ["args"]
+        for mode, side in itertools.product(modes, ("program1", "program2")):
+            with self.subTest(mode=mode, side=side):
+                words_side = helper(mode, *words)
+                other = helper("cat")
+                args = (words_side + ["|"] + other if side == "program1" else
+                        other + ["<", "in.txt", "|"] + words_side + [">", "out.txt"])
+                result = run(args, cwd=self.dir)
+                if side == "program1":
+                    self.assertRun(result, 0, echo(args) + progress(result.stderr), received)
+                else:
+                    self.assertRun(result, 0, echo(args) + progress(result.stderr))
+                    self.assertEqual(self.read("out.txt"), received)
 
     def test_the_length_limit_refuses_before_touching_anything(self):
+        # Up to the limit, for a word as long as one may be on each system.
         program = helper()[0]
-        fill = 99 - len(program) - len(" args ")
-        for extra, status in ((0, 0), (1, 1)):
-            with self.subTest(length=99 + extra):
+        words = 1 if WINDOWS else 2
+        fill = (COMMAND_LINE_LIMIT - len(program) - len(" args")) // words - 1
+        for extra, status in ((-1, 0), (0, 0), (1, 1)):
+            with self.subTest(length=extra):
                 if os.path.exists(self.path("new.txt")):
                     os.remove(self.path("new.txt"))
-                word = "w" * (fill + extra)
-                args = [program, "args", word, "<", "in.txt", "|"] + helper("cat") + [
-                    ">", "new.txt"]
+                line = [program, "args"] + ["w" * fill] * (words - 1)
+                word = "w" * (COMMAND_LINE_LIMIT - len(" ".join(line)) - 1 + extra)
+                args = line + [word, "<", "in.txt", "|"] + helper("cat") + [">", "new.txt"]
                 result = run(args, cwd=self.dir)
-                self.assertEqual(result.status, status, result.stderr)
+                self.assertEqual(result.status, status, result.stderr[-300:])
                 if status == 0:
-                    self.assertEqual(self.read("new.txt"), b"[%s]\n" % word.encode())
+                    self.assertEqual(self.read("new.txt"),
+                                     b"".join(b"[%s]\n" % w.encode() for w in line[2:] + [word]))
                 else:
-                    self.assertEqual(result.stderr, console(too_long(3)))
+                    self.assertEqual(result.stderr, console(too_long(len(line) + 1)))
                     self.assertFalse(os.path.exists(self.path("new.txt")))
 
     def test_a_device_as_out_file_is_shared_and_write_errors_are_program2s(self):
@@ -169,7 +186,9 @@ class NoForgedLines(ToolTest):
         return progress(result.stderr)
 
     def test_arguments_are_shown_in_caret_notation_and_passed_unchanged(self):
-        cases = [(FORGED, FORGED_SHOWN), (ESCAPES, ESCAPES_SHOWN), ("\x01\x1f", "^A^_")]
+        # Quoted where the blanks or the ; would split the word.
+        cases = [(FORGED, '"%s"' % FORGED_SHOWN), (ESCAPES, '"%s"' % ESCAPES_SHOWN),
+                 ("\x01\x1f", "^A^_")]
         if not WINDOWS:
             # Bytes from 0x80 up are the names' own characters.
             cases.append((os.fsdecode(b"caf\xc3\xa9\xff"), "caf\xc3\xa9\xff"))
@@ -178,10 +197,8 @@ class NoForgedLines(ToolTest):
                 p1, p2 = helper("args", argument), helper("cat")
                 result = run(p1 + ["|"] + p2, cwd=self.dir)
                 lines = echo_lines(" ".join(p1[:2]) + " " + shown_argument, " ".join(p2))
-                # The program splits its command line at blanks, no more.
-                words = [word for word in os.fsencode(argument).split(b" ") if word]
                 self.assertRun(result, 0, lines + self.started_and_done(result),
-                               b"".join(b"[%s]\n" % word for word in words))
+                               b"[%s]\n" % os.fsencode(argument))
 
     def test_file_names_are_shown_in_caret_notation(self):
         if WINDOWS:

@@ -5,12 +5,43 @@ import os
 import subprocess
 import unittest
 
-from harness import (TOOL, USAGE, WINDOWS, ToolTest, command, console, helper, improper, lhs, rhs,
-                     run, too_long)
+from harness import (COMMAND_LINE_LIMIT, TOOL, USAGE, WINDOWS, ToolTest, command, console, helper,
+                     improper, lhs, rhs, run, too_long)
 
 VERSION = os.environ["PIPEPAIR_VERSION"]
 
-A99 = "a" * 99
+
+def fill(character, short_of_limit):
+    """A text the given number of characters short of the limit."""
+    return character * (COMMAND_LINE_LIMIT - short_of_limit)
+
+
+def words(character, length):
+    """Words of one character joined by blanks to exactly length characters,
+    none longer than a POSIX system passes in one word."""
+    result = []
+    while length > 0:
+        word = min(length, 100000)
+        if length - word == 1:
+            word -= 1
+        result.append(character * word)
+        length -= word + 1
+    return result
+
+
+# The limit: a program's command line holds at most COMMAND_LINE_LIMIT
+# characters. A Windows tool's own command line holds no more than that, so
+# only the names that wildcards match reach it there (test_expansion).
+LIMIT_REFUSED = [] if WINDOWS else [
+    ["p1"] + words("a", COMMAND_LINE_LIMIT - 2) + ["|", "p2"],
+    ["p1", "x"] + words("a", COMMAND_LINE_LIMIT - 4) + ["<", "in", "|", "p2"],
+    ["p1", "|", "p2"] + words("c", COMMAND_LINE_LIMIT - 2),
+    ["p1", "<", "in", "|", "p2"] + words("c", COMMAND_LINE_LIMIT - 2) + [">", "out"],
+    # Quotes and escapes count.
+    ["p 1"] + words("x", COMMAND_LINE_LIMIT - 5) + ["|", "p2"],
+    ["p1", "|", "p2", 'a"'] + words("c", COMMAND_LINE_LIMIT - 8),
+]
+
 # Two programs that exist on both platforms and end at once: only the
 # parse is looked at, but an accepted command line goes on to run them.
 P1 = helper("exit", "0")
@@ -41,16 +72,6 @@ REFUSED = [
     (["--version", "|"], lhs("--version") + improper(3)),
     (["-H"], improper(2)),
     (["p1", "||", "p2"], improper(4)),
-    # The limit: a program and its arguments hold at most 99 characters.
-    ([A99 + "b", "|", "p2"], too_long(1)),
-    (["p1", "a" * 96 + "b", "|", "p2"], too_long(2)),
-    (["p1", "x", "a" * 95, "<", "in", "|", "p2"], too_long(3)),
-    (["p1", "|", A99 + "c"], lhs("p1") + too_long(3)),
-    (["p1", "<", "in", "|", "p2", "c" * 97, ">", "out"], lhs("p1 < in") + too_long(6)),
-    # A name with a blank is quoted in its command line; the quotes count.
-    (["p 1" + "x" * 95, "|", "p2"], too_long(1)),
-    (["p 1", "a" * 95, "|", "p2"], too_long(2)),
-    (["p1", "|", "p 2", "c" * 94], lhs("p1") + too_long(4)),
 ]
 
 
@@ -59,6 +80,19 @@ class Refused(ToolTest):
         for args, stderr in REFUSED:
             with self.subTest(args=[a[:12] for a in args]):
                 self.assertRun(run(args, cwd=self.dir), 1, stderr)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_a_command_line_one_past_the_limit_is_refused(self):
+        for args in LIMIT_REFUSED:
+            with self.subTest(args=[a[:12] for a in args[:3]]):
+                pipe = args.index("|")
+                # Reported at the word that passes the limit: the last word
+                # of its side.
+                right = args[-1] != "p2"
+                end = args.index(">") if ">" in args else len(args)
+                index = end if right else (args.index("<") if "<" in args else pipe)
+                left_line = lhs("p1 < in" if "<" in args else "p1") if right else ""
+                self.assertRun(run(args, cwd=self.dir), 1, left_line + too_long(index))
         self.assertEqual(os.listdir(self.dir), [])
 
 
@@ -72,10 +106,16 @@ class Accepted(ToolTest):
         cases = [
             (P1 + ["|"] + P2, lhs(P1_TEXT) + rhs(P2_TEXT), 0),
             (P1 + ["<x", "||", "", "a b", "|"] + P2,
-             lhs(P1_TEXT + " <x ||  a b") + rhs(P2_TEXT), 0),
-            (P1 + [">", "x", "|"] + P2, lhs(P1_TEXT + " > x") + rhs(P2_TEXT), 0),
+             lhs(P1_TEXT + ' "<x" "||" "" "a b"') + rhs(P2_TEXT), 0),
+            (P1 + [">", "x", "|"] + P2, lhs(P1_TEXT + ' ">" x') + rhs(P2_TEXT), 0),
             (P1 + ["|"] + P2 + ["<", "y", "|", "z"],
-             lhs(P1_TEXT) + rhs(P2_TEXT + " < y | z"), 0),
+             lhs(P1_TEXT) + rhs(P2_TEXT + ' "<" y "|" z'), 0),
+            # The lines show each command line as its program gets it.
+            (P1 + ["a\tb", 'say "hi"', "back\\", 'x\\"y', "%PATH%", "|"] + P2,
+             lhs(P1_TEXT + ' "a^Ib" "say \\"hi\\"" back\\ "x\\\\\\"y" %PATH%') +
+             rhs(P2_TEXT), 0),
+            (P1 + ["|"] + P2 + ["a b\\", "a;b", "^", ">", "out"],
+             lhs(P1_TEXT) + rhs(P2_TEXT + ' "a b\\\\" "a;b" "^" > out'), 0),
             (P1 + ["<", "|", "|"] + P2, lhs(P1_TEXT + " < |") + rhs(P2_TEXT),
              odd_file_status),
             (P1 + ["|"] + P2 + [">", ">"], lhs(P1_TEXT) + rhs(P2_TEXT + " > >"),
@@ -89,20 +129,28 @@ class Accepted(ToolTest):
                 self.assertEqual(result.status, status)
                 self.assertTrue(result.stderr.startswith(console(echo)), result.stderr)
 
-    def test_an_empty_argument_adds_a_lone_blank(self):
+    def test_an_empty_argument_is_an_empty_quoted_word(self):
         result = run(P1 + [""] + ["|"] + P2, cwd=self.dir)
-        self.assertTrue(result.stderr.startswith(console(lhs(P1_TEXT + " "))))
+        self.assertTrue(result.stderr.startswith(console(lhs(P1_TEXT + ' ""'))))
         self.assertEqual(result.status, 0)
 
-    def test_a_command_line_of_99_characters_is_accepted(self):
-        # Program names padded to exactly 99 characters with one argument.
-        p1 = P1[0] + " " + "x" * (99 - len(P1[0]) - 1)
-        p2 = P2[0] + " " + "y" * (99 - len(P2[0]) - 1)
-        args = [P1[0], "x" * (99 - len(P1[0]) - 1), "|", P2[0],
-                "y" * (99 - len(P2[0]) - 1)]
+    @unittest.skipIf(WINDOWS, "the tool's own command line holds no more")
+    def test_command_lines_of_the_longest_length_are_accepted(self):
+        # Each padded to the limit with words of the most a word may hold.
+        sides = []
+        for program, word in ((P1[0], "x"), (P2[0], "y")):
+            words = [program]
+            while len(" ".join(words)) < COMMAND_LINE_LIMIT:
+                room = COMMAND_LINE_LIMIT - len(" ".join(words)) - 1
+                words.append(word * min(room, 100000))
+            sides.append(words)
+        args = sides[0] + ["|"] + sides[1]
         result = run(args, cwd=self.dir)
-        self.assertTrue(result.stderr.startswith(console(lhs(p1) + rhs(p2))),
-                        result.stderr)
+        self.assertEqual(len(" ".join(sides[0])), COMMAND_LINE_LIMIT)
+        self.assertTrue(result.stderr.startswith(console(lhs(" ".join(sides[0])) +
+                                                         rhs(" ".join(sides[1])))),
+                        result.stderr[:200])
+        self.assertEqual(result.status, 0)
 
 
 class Information(ToolTest):

@@ -11,8 +11,8 @@ import time
 import unittest
 
 from harness import (MEMCHECK, HELPER, PIPE_DONE, RUNNER, TOOL, WINDOWS, ToolTest, command,
-                     echo_lines, helper, improper, progress, report, report_with, started_ids,
-                     started_lines, too_long)
+                     echo, echo_lines, helper, improper, improper_program_name, progress, report,
+                     report_with, started_ids, started_lines)
 from test_load import unprivileged_prefix
 
 DATA = b"".join(b"line %d\n" % n for n in range(2000))
@@ -59,7 +59,7 @@ class ClosedStandardDescriptors(ToolTest):
         out_file = self.path("out.txt")
         fd_report = self.path("fds.txt")
         # program2 records where its standard output points, then copies.
-        where_out = ["sh", "-c", '"readlink /proc/self/fd/3 3>&1 >%s; cat"' % fd_report]
+        where_out = ["sh", "-c", 'readlink /proc/self/fd/3 3>&1 >%s; cat' % fd_report]
         cases = [
             # closed, args, stdout, out_file content, program2's stdout
             ((0,), ["cat", "|"] + helper("sum"), EMPTY_SUM, None, None),
@@ -81,8 +81,7 @@ class ClosedStandardDescriptors(ToolTest):
                 self.assertEqual(status, 0, err)
                 self.assertEqual(out, stdout)
                 if err is not None:
-                    lhs, rhs = self.sides(args)
-                    self.assertEqual(err, (echo_lines(lhs, rhs) + progress(err)).encode())
+                    self.assertEqual(err, (echo(args) + progress(err)).encode())
                 if content is not None:
                     self.assertEqual(self.read("out.txt"), content)
                 if out_target is not None:
@@ -135,11 +134,6 @@ class ClosedStandardDescriptors(ToolTest):
                 self.assertEqual(process.stdout, b"")
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt"])
 
-    @staticmethod
-    def sides(args):
-        pipe = args.index("|")
-        return " ".join(args[:pipe]), " ".join(args[pipe + 1:])
-
 
 def block_all_signals():
     signal.pthread_sigmask(signal.SIG_BLOCK, set(signal.Signals) - {signal.SIGKILL,
@@ -181,7 +175,7 @@ class Signals(ToolTest):
     def test_both_children_keep_the_callers_ignored_signals_and_block_none(self):
         os.symlink(HELPER, self.path("h"))
         status, stdout, stderr = self.run_hostile(
-            ["./h", "signals", "|", "sh", "-c", '"cat; ./h signals >signals.txt"'])
+            ["./h", "signals", "|", "sh", "-c", 'cat; ./h signals >signals.txt'])
         self.assertEqual(status, 0, stderr)
         self.assertEqual(stdout, PASSED_ON)
         self.assertEqual(self.read("signals.txt"), PASSED_ON)
@@ -206,7 +200,7 @@ class Waiting(ToolTest):
 
     def test_program1_ending_long_before_program2(self):
         marker = self.path("program2-ended")
-        args = ["true", "|", "sh", "-c", '"sleep 1; echo late; : >%s"' % marker]
+        args = ["true", "|", "sh", "-c", 'sleep 1; echo late; : >%s' % marker]
         process = subprocess.Popen(command(TOOL, args),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
@@ -215,7 +209,7 @@ class Waiting(ToolTest):
         stdout, stderr = process.communicate()
         self.assertEqual((process.returncode, stdout), (0, b"late\n"))
         self.assertEqual(stderr,
-                         (echo_lines("true", " ".join(args[2:])) + progress(stderr)).encode())
+                         (echo(args) + progress(stderr)).encode())
 
 
 @unittest.skipIf(WINDOWS, "POSIX pipes")
@@ -299,17 +293,19 @@ class ShortOfResources(ToolTest):
         ]
         for args, status, started, ending in cases:
             with self.subTest(args=args):
-                pipe = args.index("|")
-                echo = echo_lines(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
                 for _ in range(25):
                     result = run_with_small_stack(args, self.dir)
                     ids = started_ids(result.stderr)
                     lines = started_lines(ids)
                     self.assertEqual((result.returncode, result.stderr, len(ids)),
-                                     (status, (echo + lines + ending).encode(), started))
+                                     (status, (echo(args) + lines + ending).encode(), started))
                 if ">" in args:
                     self.assertEqual(self.read("out.txt"), DATA)
-        for args, shown in [(["cat", "<"], improper(3)), (["a" * 100, "|", "b"], too_long(1))]:
+        # (A command line too long to run does not fit what a small stack
+        # lets a program be given.)
+        refused = [(["cat", "<"], improper(3)),
+                   (['c"at', "|", "b"], echo_lines('"c"at"', "b") + improper_program_name(1))]
+        for args, shown in refused:
             with self.subTest(args=args[:1]):
                 for _ in range(25):
                     result = run_with_small_stack(args, self.dir)

@@ -6,7 +6,7 @@ import subprocess
 import unittest
 
 from harness import (HELPER, LAUNCHER, MEMCHECK, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL, WINDOWS,
-                     Result, ToolTest, command, console, cut, echo_lines, helper, program_name,
+                     Result, ToolTest, command, console, cut, echo, echo_lines, helper, program_name,
                      progress, report, run, running, start, started_ids, started_lines,
                      wait_for_end, wait_until)
 
@@ -501,7 +501,7 @@ class Failures(ToolTest):
         if not MEMCHECK:
             # valgrind ends a child whose exec fails past its own checks.
             cases.append(("#!/pipepair-no-such-interpreter\n", "not found"))
-        rhs = ["sh", "-c", '"sleep 0.5; cat; echo program2 ran"']
+        rhs = ["sh", "-c", 'sleep 0.5; cat; echo program2 ran']
         for content, failure in cases:
             with self.subTest(failure=failure):
                 self.write("p1", content)
@@ -511,7 +511,7 @@ class Failures(ToolTest):
                 args = ["./p1", "<", "in.txt", "|"] + rhs + [">", "out.txt"]
                 result = run(args, cwd=self.dir)
                 ids = started_ids(result.stderr)
-                self.assertRun(result, 1, echo_lines("./p1 < in.txt", " ".join(rhs) + " > out.txt")
+                self.assertRun(result, 1, echo(args)
                                + started_lines(ids)
                                + report("CreateProcess(./p1)", failure),
                                files={"out.txt": b"program2 ran\n"})

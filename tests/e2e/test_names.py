@@ -40,9 +40,8 @@ class NamesOutsideTheAnsiCodePage(ToolTest):
         for args, stdout, content in cases:
             with self.subTest(args=args[-3:]):
                 result = run(args, cwd=self.dir, env=utf8_env())
-                pipe = args.index("|")
-                lines = echo_lines(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
-                self.assertRun(result, 0, (lines + progress(result.stderr)).encode(), stdout)
+                # The name is quoted, so the program runs, not "my".
+                self.assertRun(result, 0, echo(args) + progress(result.stderr), stdout)
                 if content is not None:
                     self.assertEqual(self.read("数据.txt"), content)
 
@@ -128,9 +127,8 @@ class ProgramPathsWithBlanks(ToolTest):
         for args, stdout in cases:
             with self.subTest(args=args):
                 result = run(args, cwd=self.dir)
-                pipe = args.index("|")
-                lines = echo_lines(" ".join(args[:pipe]), " ".join(args[pipe + 1:]))
-                self.assertRun(result, 0, (lines + progress(result.stderr)).encode(), stdout)
+                # The name is quoted, so the program runs, not "my".
+                self.assertRun(result, 0, echo(args) + progress(result.stderr), stdout)
         self.assertTrue(stat.S_ISREG(os.stat(self.path("my" + EXE)).st_mode))
 
 

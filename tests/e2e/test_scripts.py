@@ -51,7 +51,7 @@ class StandardError(ToolTest):
 @unittest.skipIf(WINDOWS, "a POSIX shell as the wrapper")
 class ProgramTwosStatus(ToolTest):
     def test_a_wrapper_keeps_what_the_tools_status_does_not_say(self):
-        wrapper = ["sh", "-c", '"%s exit 3; echo $? >status.txt"' % helper()[0]]
+        wrapper = ["sh", "-c", '%s exit 3; echo $? >status.txt' % helper()[0]]
         args = helper("args", "x") + ["|"] + wrapper
         tool = start(args, cwd=self.dir)
         _, lines = tool.communicate(timeout=60)

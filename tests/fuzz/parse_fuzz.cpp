@@ -102,7 +102,8 @@ void checkWordsComeBack(const char* program, const char* args, WordRange words,
         return;
     }
     formatCommandLine(cmdLine, program, args);
-    const int count = splitCommandLine(cmdLine, text, sizeof(text), split, TEXT_BUFFER_SIZE / 2 + 2);
+    const int count =
+        splitCommandLine(cmdLine, text, sizeof(text), split, TEXT_BUFFER_SIZE / 2 + 2);
     check(count == words.end - words.first);
     for (int k = 0; k < count; ++k) {
         check(strcmp(split[k], argv[words.first + k]) == 0);

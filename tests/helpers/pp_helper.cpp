@@ -1,6 +1,9 @@
 // A small child program for the end-to-end tests, built for each platform:
 //   pp_helper cat           copy standard input to standard output
 //   pp_helper args A...     print each argument as [A] on its own line
+//   pp_helper system-args A...
+//                           the same, on Windows as CommandLineToArgvW splits
+//                           the command line (in UTF-8)
 //   pp_helper pid           print "pid N" with its own id, then copy input
 //   pp_helper produce N [S] write N bytes of a fixed pattern (shifted by S),
 //                           64 KiB at a time
@@ -58,6 +61,8 @@
 #include <io.h>
 #include <share.h>
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <climits>
 #include <dirent.h>
@@ -100,6 +105,36 @@ bool writeOutput(const void* data, size_t size)
 bool writeText(const char* text)
 {
     return writeOutput(text, strlen(text));
+}
+
+// Each word after the mode as "[word]" on a line of its own: from main's
+// vector, or on Windows as CommandLineToArgvW splits the command line, in
+// UTF-8.
+int printWords(int argc, char** argv, bool systemSplit)
+{
+#ifdef _WIN32
+    if (systemSplit) {
+        int count = 0;
+        wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+        static char word[65536];
+        for (int i = 2; i < count; ++i) {
+            if (WideCharToMultiByte(CP_UTF8, 0, words[i], -1, word, sizeof(word), nullptr,
+                                    nullptr) == 0 ||
+                !writeText("[") || !writeText(word) || !writeText("]\n")) {
+                return 3;
+            }
+        }
+        return 0;
+    }
+#else
+    (void)systemSplit;
+#endif
+    for (int i = 2; i < argc; ++i) {
+        if (!writeText("[") || !writeText(argv[i]) || !writeText("]\n")) {
+            return 3;
+        }
+    }
+    return 0;
 }
 
 int copyInput()
@@ -537,13 +572,8 @@ int main(int argc, char** argv)
     if (strcmp(mode, "cat") == 0) {
         return copyInput();
     }
-    if (strcmp(mode, "args") == 0) {
-        for (int i = 2; i < argc; ++i) {
-            if (!writeText("[") || !writeText(argv[i]) || !writeText("]\n")) {
-                return 3;
-            }
-        }
-        return 0;
+    if (strcmp(mode, "args") == 0 || strcmp(mode, "system-args") == 0) {
+        return printWords(argc, argv, strcmp(mode, "system-args") == 0);
     }
     if (strcmp(mode, "pid") == 0) {
         char line[64];

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/command_line_limit.h"
 #include "platform/posix/attribute_list.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/win32_services.h"
-#include "platform/command_line_limit.h"
 #include "platform/word_split.h"
 
 #include <climits>

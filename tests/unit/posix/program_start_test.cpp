@@ -3,9 +3,9 @@
 
 #include "support.h"
 
+#include "platform/command_line_limit.h"
 #include "platform/posix/handle_values.h"
 #include "platform/services.h"
-#include "platform/command_line_limit.h"
 #include "platform/word_split.h"
 
 #include <gtest/gtest.h>
