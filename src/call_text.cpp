@@ -30,9 +30,10 @@ size_t characterBoundary(const char* text, size_t cut)
     return cut;
 }
 
-bool needsQuotes(const char* word)
+bool needsQuotes(const char* word, bool forCommandShell)
 {
-    return word[0] == '\0' || strpbrk(word, " \t\",;=&|<>^()") != nullptr;
+    return word[0] == '\0' || strpbrk(word, " \t\"") != nullptr ||
+           (forCommandShell && strpbrk(word, ",;=&|<>^()") != nullptr);
 }
 
 // Writes the argument's characters inside its quotes, or counts them when
@@ -87,12 +88,12 @@ void formatCallText(char* errText, const char* call, const char* name)
 
 size_t programWordLength(const char* name)
 {
-    return strlen(name) + (needsQuotes(name) ? 2 : 0);
+    return strlen(name) + (needsQuotes(name, true) ? 2 : 0);
 }
 
-size_t argumentWordLength(const char* word)
+size_t argumentWordLength(const char* word, bool expanded)
 {
-    return needsQuotes(word) ? writeQuotedCharacters(nullptr, word) + 2 : strlen(word);
+    return needsQuotes(word, expanded) ? writeQuotedCharacters(nullptr, word) + 2 : strlen(word);
 }
 
 namespace {
@@ -109,7 +110,7 @@ char* copyCharacters(char* out, const char* text)
 
 char* writeProgramWord(char* out, const char* name)
 {
-    const bool quoted = needsQuotes(name);
+    const bool quoted = needsQuotes(name, true);
     if (quoted) {
         *out++ = '"';
     }
@@ -120,9 +121,9 @@ char* writeProgramWord(char* out, const char* name)
     return out;
 }
 
-char* writeArgumentWord(char* out, const char* word)
+char* writeArgumentWord(char* out, const char* word, bool expanded)
 {
-    if (!needsQuotes(word)) {
+    if (!needsQuotes(word, expanded)) {
         return copyCharacters(out, word);
     }
     *out++ = '"';

@@ -59,7 +59,7 @@ PipelineShape shapeOf(int count, const void* words, OperatorAt operatorAt)
     PipelineShape shape = {-1, -1, -1, -1, -1, PARSE_ACCEPTED, 0, false};
     shape.lhsEnd = scanTo(2, count, words, operatorAt, "<|");
     const int i = shape.lhsEnd;
-    if (i == count) {
+    if (i >= count) {
         return faulted(shape, count, false);
     }
     shape.pipeIndex = i;
@@ -117,15 +117,15 @@ bool startCommandText(CommandText* text, char* program, char* args, const char* 
 }
 
 // Appends one blank and the argument when the command line still fits.
-bool appendArgument(CommandText* text, const char* argument)
+bool appendArgument(CommandText* text, const char* argument, bool expanded)
 {
-    const size_t length = 1 + argumentWordLength(argument);
+    const size_t length = 1 + argumentWordLength(argument, expanded);
     if (text->used + length > MAX_COMMAND_LINE_LENGTH) {
         return false;
     }
     char* end = text->args + text->argsLength;
     *end++ = ' ';
-    *writeArgumentWord(end, argument) = '\0';
+    *writeArgumentWord(end, argument, expanded) = '\0';
     text->argsLength += length;
     text->used += length;
     return true;
@@ -133,14 +133,15 @@ bool appendArgument(CommandText* text, const char* argument)
 
 // Fills the program's name and its list from the vector; on the first word
 // that would pass the limit returns its index, else 0.
-int fillCommandText(char* program, char* args, WordRange words, const char* const* argv)
+int fillCommandText(char* program, char* args, WordRange words, const char* const* argv,
+                    const bool* expanded)
 {
     CommandText text;
     if (!startCommandText(&text, program, args, argv[words.first])) {
         return words.first;
     }
     for (int k = words.first + 1; k < words.end; ++k) {
-        if (!appendArgument(&text, argv[k])) {
+        if (!appendArgument(&text, argv[k], expanded != nullptr && expanded[k])) {
             return k;
         }
     }
@@ -184,7 +185,8 @@ int program2Index(int count, const void* words, OperatorAt operatorAt)
 
 // A text too long is reported at the word that passes the limit, before
 // any fault of the grammar that lies further on.
-ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* command)
+ParseOutcome parsePipeCommand(int argc, const char* const* argv, const bool* expanded,
+                              PipeCommand* command)
 {
     command->lhsProgram[0] = '\0';
     command->lhsArgs[0] = '\0';
@@ -205,7 +207,7 @@ ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* co
     const PipelineShape shape = shapeOf(argc, argv, operatorInVector);
     command->lhsWords = WordRange{1, shape.lhsEnd};
     const int lhsTooLong =
-        fillCommandText(command->lhsProgram, command->lhsArgs, command->lhsWords, argv);
+        fillCommandText(command->lhsProgram, command->lhsArgs, command->lhsWords, argv, expanded);
     if (lhsTooLong != 0) {
         return outcome(PARSE_TOO_LONG, lhsTooLong, false);
     }
@@ -215,7 +217,7 @@ ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* co
     }
     command->rhsWords = WordRange{shape.pipeIndex + 1, shape.rhsEnd};
     const int rhsTooLong =
-        fillCommandText(command->rhsProgram, command->rhsArgs, command->rhsWords, argv);
+        fillCommandText(command->rhsProgram, command->rhsArgs, command->rhsWords, argv, expanded);
     if (rhsTooLong != 0) {
         return outcome(PARSE_TOO_LONG, rhsTooLong, true);
     }
@@ -326,9 +328,9 @@ void writeTooLong(int index)
 
 } // namespace
 
-void parseCommandLine(int argc, char** argv, PipeCommand* command)
+void parseCommandLine(int argc, char** argv, const bool* expanded, PipeCommand* command)
 {
-    const ParseOutcome found = parsePipeCommand(argc, argv, command);
+    const ParseOutcome found = parsePipeCommand(argc, argv, expanded, command);
     if (found.fault == PARSE_HELP || found.fault == PARSE_VERSION) {
         answer(found);
     }

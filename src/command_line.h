@@ -23,7 +23,8 @@ struct WordRange {
 
 // The argument lists hold each argument after one blank, written as the
 // program's command line holds it (call_text.h): quoted where the split
-// would not give it back whole.
+// would not give it back whole, or where cmd.exe would act on a name that
+// a wildcard matched.
 struct PipeCommand {
     char lhsProgram[TEXT_BUFFER_SIZE];
     char lhsArgs[TEXT_BUFFER_SIZE];
@@ -59,9 +60,12 @@ struct ParseOutcome {
 int program2Index(int count, const void* words, OperatorAt operatorAt);
 
 // The parse core: fills the record and reports what it found. Writes nothing.
-ParseOutcome parsePipeCommand(int argc, const char* const* argv, PipeCommand* command);
+// expanded, one entry an argument, marks the names the tool's wildcard
+// expansion produced; null when there are none.
+ParseOutcome parsePipeCommand(int argc, const char* const* argv, const bool* expanded,
+                              PipeCommand* command);
 
 // Fills the record and writes the LHS and RHS lines; on any fault writes its
 // report and ends the process with status 1. The help text and the version
 // go to standard output and end the process with status 0.
-void parseCommandLine(int argc, char** argv, PipeCommand* command);
+void parseCommandLine(int argc, char** argv, const bool* expanded, PipeCommand* command);

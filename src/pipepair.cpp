@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     refuseIncompleteArguments(arguments);
     // As long as the system allows a command line, so not on the stack.
     static PipeCommand command;
-    parseCommandLine(arguments.count, arguments.words, &command);
+    parseCommandLine(arguments.count, arguments.words, arguments.expanded, &command);
     refuseUnsafeArguments(command, arguments);
     launchPipe(command, arguments.words, &run);
     return 0;

@@ -143,16 +143,20 @@ def echo_lines(lhs_text, rhs_text):
 
 
 # What the tool quotes in a command line: test_grammar's literal rows pin
-# the rule down.
-QUOTED = set(' \t",;=&|<>^()')
+# the rule down. What cmd.exe acts on is quoted only in a program's name and
+# in a name that a wildcard matched.
+QUOTED = set(' \t"')
+QUOTED_FOR_CMD = set(',;=&|<>^()')
 
 
-def written(word, program=False):
+def written(word, program=False, matched=False):
     """A word as its program's command line holds it: in double quotes when
-    it is empty or holds a character of QUOTED; inside them an argument's
-    double quote and the backslashes before it (or before the closing
-    quote) escaped."""
-    if word and not QUOTED.intersection(word):
+    it is empty or holds a character of QUOTED (or, for a program's name or
+    a matched name, of QUOTED_FOR_CMD); inside them an argument's double
+    quote and the backslashes before it (or before the closing quote)
+    escaped."""
+    quoted = QUOTED | QUOTED_FOR_CMD if program or matched else QUOTED
+    if word and not quoted.intersection(word):
         return word
     if program:
         return '"%s"' % word
@@ -170,16 +174,19 @@ def written(word, program=False):
     return '"%s%s"' % (text, "\\" * (2 * backslashes))
 
 
-def command_text(words):
-    """A program's command line, as the echo lines show it."""
-    return " ".join([written(words[0], program=True)] + [written(w) for w in words[1:]])
+def command_text(words, matched=()):
+    """A program's command line, as the echo lines show it; matched holds
+    the words that a wildcard produced."""
+    return " ".join([written(words[0], program=True)] +
+                    [written(w, matched=w in matched) for w in words[1:]])
 
 
-def echo(args):
+def echo(args, matched=()):
     """The LHS and RHS lines for an accepted command line, each argument
-    shown as the tool shows it; whatever follows out_file is not echoed."""
+    shown as the tool shows it (matched holds the names that a wildcard
+    produced); whatever follows out_file is not echoed."""
     lhs_end = next(k for k in range(1, len(args)) if args[k] in ("<", "|"))
-    lhs_text = shown(command_text(args[:lhs_end]))
+    lhs_text = shown(command_text(args[:lhs_end], matched))
     pipe = lhs_end
     if args[lhs_end] == "<":
         lhs_text += " < " + shown(args[lhs_end + 1])
@@ -190,7 +197,7 @@ def echo(args):
         out = rhs_args.index(">", 1)
         rhs_text = " > " + shown(rhs_args[out + 1])
         rhs_args = rhs_args[:out]
-    return echo_lines(lhs_text, shown(command_text(rhs_args)) + rhs_text)
+    return echo_lines(lhs_text, shown(command_text(rhs_args, matched)) + rhs_text)
 
 
 def started_lines(ids):
@@ -213,7 +220,7 @@ def improper(index):
 
 
 # The longest command line the tool gives a program.
-COMMAND_LINE_LIMIT = 32767 if WINDOWS else 256 * 1024 - 1
+COMMAND_LINE_LIMIT = 32766 if WINDOWS else 256 * 1024 - 1
 
 
 def too_long(index):
@@ -237,9 +244,9 @@ def unsafe_name(index):
 
 
 def unsafe_command(index):
-    return ("Unsafe name at index %d (a name that a wildcard matched cannot be cmd.exe's "
-            "command when it holds a blank or one of , ; = & | < > ^ ( ) @, since cmd.exe "
-            "takes its quotes off).\n" % index)
+    return ("Unsafe name at index %d (a name that a wildcard matched cannot be an argument of "
+            "cmd.exe when it holds a blank or one of , ; = & | < > ^ ( ) @, since cmd.exe reads "
+            "its command line again).\n" % index)
 
 
 def unrepresentable(index):

@@ -5,6 +5,7 @@ and nothing changes on disk that the report does not explain."""
 import itertools
 import os
 import stat
+import unittest
 
 from harness import (COMMAND_LINE_LIMIT, ERRORS, WINDOWS, ToolTest, console, cut, echo, echo_lines, helper,
                      program_name, progress, report, report_with, run, shown, started_ids,
@@ -139,6 +140,8 @@ class BadInput(ToolTest):
                     self.assertRun(result, 0, echo(args) + progress(result.stderr))
                     self.assertEqual(self.read("out.txt"), received)
 
+    @unittest.skipIf(WINDOWS, "the tool's own command line holds no more; the names that "
+                     "wildcards match reach the limit (test_expansion)")
     def test_the_length_limit_refuses_before_touching_anything(self):
         # Up to the limit, for a word as long as one may be on each system.
         program = helper()[0]
@@ -186,9 +189,8 @@ class NoForgedLines(ToolTest):
         return progress(result.stderr)
 
     def test_arguments_are_shown_in_caret_notation_and_passed_unchanged(self):
-        # Quoted where the blanks or the ; would split the word.
-        cases = [(FORGED, '"%s"' % FORGED_SHOWN), (ESCAPES, '"%s"' % ESCAPES_SHOWN),
-                 ("\x01\x1f", "^A^_")]
+        # Quoted where the blanks would split the word.
+        cases = [(FORGED, '"%s"' % FORGED_SHOWN), (ESCAPES, ESCAPES_SHOWN), ("\x01\x1f", "^A^_")]
         if not WINDOWS:
             # Bytes from 0x80 up are the names' own characters.
             cases.append((os.fsdecode(b"caf\xc3\xa9\xff"), "caf\xc3\xa9\xff"))

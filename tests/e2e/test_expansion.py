@@ -10,13 +10,9 @@ import os
 import subprocess
 import unittest
 
-from harness import (TOOL, WINDOWS, ToolTest, command, console, echo, echo_lines, helper,
-                     improper, program_name, progress, run, too_long, unsafe_command,
+from harness import (COMMAND_LINE_LIMIT, TOOL, WINDOWS, ToolTest, command, console, echo, echo_lines, helper,
+                     improper, program_name, progress, report, run, too_long, unsafe_command,
                      unsafe_name)
-
-
-def quoted(name):
-    return '"%s"' % name
 
 
 @unittest.skipUnless(WINDOWS, "on POSIX the shell expands wildcards")
@@ -41,18 +37,14 @@ class Expansion(ToolTest):
     def test_each_matched_name_is_one_argument_and_no_command(self):
         cat = helper("cat")
         names = ["a&zz&.txt", "my file.txt", "report.txt"]
-        shown_names = [quoted("a&zz&.txt"), quoted("my file.txt"), "report.txt"]
         os.mkdir(self.path("case"))
         for name in ("c.txt", "B.txt", "a.txt"):
             self.write("case/" + name, "")
         in_order = ["case\\a.txt", "case\\B.txt", "case\\c.txt"]
         cases = [
             # arguments, the list as the LHS line shows it, standard output
-            (helper("args", "*.txt"), helper("args") + shown_names,
+            (helper("args", "*.txt"), helper("args") + names,
              "".join("[%s]\n" % name for name in names)),
-            # cmd itself gets the names quoted, and types all three.
-            (["cmd", "/c", "type", "*.txt", "2>nul"], ["cmd", "/c", "type"] + shown_names +
-             ["2>nul"], "A\r\nM\r\nR\r\n"),
             # As a folder listing orders them: letters alike in either case.
             (helper("args", "case\\*.txt"), helper("args") + in_order,
              "".join("[%s]\n" % name for name in in_order)),
@@ -60,7 +52,8 @@ class Expansion(ToolTest):
         for args, lhs, stdout in cases:
             with self.subTest(args=args):
                 result = run(args + ["|"] + cat, cwd=self.dir)
-                self.assertRun(result, 0, echo(lhs + ["|"] + cat) + progress(result.stderr),
+                self.assertRun(result, 0,
+                               echo(lhs + ["|"] + cat, names) + progress(result.stderr),
                                stdout.encode())
 
     def test_a_quoted_wildcard_is_never_expanded(self):
@@ -68,7 +61,7 @@ class Expansion(ToolTest):
         args = " ".join(helper("args"))
         completed = self.run_batch(
             '%s "*.txt" "r"*.txt "r*".txt "my "*.txt "r?"* ^| %s' % (args, cat))
-        lhs = "%s *.txt report.txt r*.txt %s r?*" % (args, quoted("my file.txt"))
+        lhs = '%s *.txt report.txt r*.txt "my file.txt" r?*' % args
         self.assertEqual(completed.stdout,
                          b"[*.txt]\n[report.txt]\n[r*.txt]\n[my file.txt]\n[r?*]\n")
         lines = echo_lines(lhs, cat)
@@ -136,24 +129,35 @@ class Expansion(ToolTest):
         self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
                          (1, b"", (too_many % index).replace("\n", "\r\n").encode()))
 
-    def test_the_quotes_count_against_the_limit(self):
+    def test_matched_names_reach_the_longest_command_line_with_their_quotes(self):
         cat = helper("cat")
         args = helper("args")
-        room = 99 - len(" ".join(args)) - 1
-        # The name with its quotes just fits, or misses by one; without them
-        # both would fit.
-        for first, extra, accepted in (("p", 0, True), ("q", 1, False)):
+        # Names with a blank, each quoted: 4 characters more than its own in
+        # the command line with its blank, spread to fill the line exactly.
+        room = COMMAND_LINE_LIMIT - len(" ".join(args))
+        count = room // 205
+        spare = room - count * 205
+        lengths = [200 + spare // count + (1 if k < spare % count else 0) for k in range(count)]
+        names = ["p %03d %s" % (k, "y" * (length - 6)) for k, length in enumerate(lengths)]
+        for extra, accepted in ((0, True), (1, False)):
             with self.subTest(extra=extra):
-                name = first + " " + "y" * (room - 4 + extra)
-                self.write(name, "")
-                self.assertEqual(len(quoted(name)), room + extra)
-                result = run(args + [first + "?y*", "|"] + cat, cwd=self.dir)
+                self.new_directory()
+                os.mkdir(self.path("d"))
+                if extra:
+                    names[-1] += "y"
+                for name in names:
+                    self.write("d/" + name, "")
+                matched = ["d\\" + name for name in names]
+                self.assertEqual(len(" ".join(args + ['"%s"' % m for m in matched])),
+                                 COMMAND_LINE_LIMIT + extra)
+                result = run(args + ["d\\p*", "|"] + cat, cwd=self.dir)
                 if accepted:
                     self.assertRun(result, 0,
-                                   echo(args + [quoted(name), "|"] + cat) +
-                                   progress(result.stderr), ("[%s]\n" % name).encode())
+                                   echo(args + matched + ["|"] + cat, matched) +
+                                   progress(result.stderr),
+                                   "".join("[%s]\n" % m for m in matched).encode())
                 else:
-                    self.assertRun(result, 1, too_long(3))
+                    self.assertRun(result, 1, too_long(2 + count))
 
 
 @unittest.skipUnless(WINDOWS, "on POSIX the shell expands wildcards")
@@ -182,40 +186,56 @@ class NamesQuotingCannotProtect(ToolTest):
                     self.assertFalse(os.path.exists(self.path("out.txt")))
             os.remove(self.path("d/" + name))
 
-    def test_a_matched_name_never_becomes_cmds_command(self):
+    def test_a_matched_name_never_reaches_cmd_holding_its_syntax(self):
         cat = helper("cat")
+        system_cmd = "C:\\windows\\system32\\cmd.exe"
         refused = [
-            # the files, the arguments, the same with the pattern's names, the
-            # index of the refused one
-            (["a&b.txt"], ["cmd", "/c", "a&*.txt", "|"] + cat + [">", "out.txt"],
-             ["cmd", "/c", quoted("a&b.txt"), "|"] + cat + [">", "out.txt"], 3),
-            (["my file.txt"], cat + ["|", "cmd", "/K", "my*.txt", "x"],
-             cat + ["|", "cmd", "/K", quoted("my file.txt"), "x"], len(cat) + 4),
-            (["@x.txt"], ["cmd", "/d", "/r", "@*", "|"] + cat,
-             ["cmd", "/d", "/r", "@x.txt", "|"] + cat, 4),
+            # the file, the arguments with the pattern, the index of the name
+            ("a&b.txt", ["cmd", "/c", "a&*.txt", "|"] + cat + [">", "out.txt"], 3),
+            ("my file.txt", cat + ["|", "cmd", "/K", "my*.txt", "x"], len(cat) + 4),
+            ("@x.txt", ["cmd", "/d", "/r", "@*", "|"] + cat, 4),
+            # Wherever it stands among cmd.exe's words, however cmd.exe is
+            # named or switched, whatever quotes the caller's words hold.
+            ("a&b.txt", ["cmd", "/c", "type", "a&*.txt", "|"] + cat, 4),
+            ("a&b.txt", ["cmd", "/c", "", "a&*.txt", "|"] + cat, 4),
+            ("a&b.txt", ["cmd.exe.", "/c", "a&*.txt", "|"] + cat, 3),
+            ("a&b.txt", ["cmd", "/d/c", "a&*.txt", "|"] + cat, 3),
+            ("a&b.txt", ["cmd", "/c", '"type"', "a&*.txt", "|"] + cat, 4),
+            ("a&b.txt", ["cmd", "/c", "echo", '"x', "a&*.txt", "|"] + cat, 5),
+            ("a&b.txt", ["cmd", "/c", "my prog", "a&*.txt", "|"] + cat, 4),
+            ("a&b.txt", ["cmd", "/s", "/c", "my prog", "a&*.txt", "|"] + cat, 5),
+            ("a&b.txt", ["C:/Windows/System32/cmd.exe", "/c", "a&*.txt", "|"] + cat, 3),
+            ("a&b.txt", [system_cmd.upper(), "/c", "a&*.txt", "|"] + cat, 3),
+            ("a&b.txt", ["\\\\?\\" + system_cmd, "/c", "a&*.txt", "|"] + cat, 3),
+            ("a&b.txt", cat + ["|", "CMD.EXE ", "/c", "a&*.txt"], len(cat) + 4),
         ]
-        for files, args, matched, index in refused:
+        for name, args, index in refused:
             with self.subTest(args=args):
                 self.new_directory()
                 # What cmd.exe would run for the name without its quotes.
-                for name in files + ["a.bat", "my.bat"]:
-                    self.write(name, "@echo %s RAN\r\n" % name if name.endswith(".bat") else "")
+                for file in (name, "a.bat", "my.bat"):
+                    self.write(file, "@echo %s RAN\r\n" % file if file.endswith(".bat") else "")
+                matched = [name if "*" in word else word for word in args]
                 result = run(args, cwd=self.dir)
-                self.assertRun(result, 1, echo(matched) + unsafe_command(index))
+                self.assertRun(result, 1, echo(matched, [name]) + unsafe_command(index))
                 self.assertFalse(os.path.exists(self.path("out.txt")))
         accepted = [
-            # A matched name as an argument of cmd.exe's command, and the
-            # caller's own words, stand as they are.
-            (["cmd", "/c", "type", "*.txt"], ["cmd", "/c", "type", quoted("a&b.txt")], b"AB"),
-            (["cmd", "/c", "a.bat"], ["cmd", "/c", "a.bat"], b"A RAN\r\n"),
+            # Matched names that hold none of it, and the caller's own words,
+            # stand as they are; a program that only begins like cmd is none.
+            (["cmd", "/c", "type", "*.txt"], "a.txt", b"AB", 0),
+            (["cmd", "/c", "a.bat"], "a.txt", b"A RAN\r\n", 0),
+            (["cmdx", "/c", "my*.txt"], "my file.txt", b"", 1),
         ]
-        for args, matched, stdout in accepted:
+        for args, name, stdout, status in accepted:
             with self.subTest(args=args):
                 self.new_directory()
-                self.write("a&b.txt", "AB")
+                self.write(name, "AB")
                 self.write("a.bat", "@echo A RAN\r\n")
                 result = run(args + ["|"] + cat, cwd=self.dir)
-                self.assertRun(result, 0, echo(matched + ["|"] + cat) + progress(result.stderr),
+                matched = [name if "*" in word else word for word in args]
+                ending = (progress(result.stderr) if status == 0 else
+                          report("CreateProcess(cmdx)", "not found"))
+                self.assertRun(result, status, echo(matched + ["|"] + cat, [name]) + ending,
                                stdout)
 
     def test_a_matched_in_file_or_out_file_may_hold_them(self):

@@ -106,16 +106,16 @@ class Accepted(ToolTest):
         cases = [
             (P1 + ["|"] + P2, lhs(P1_TEXT) + rhs(P2_TEXT), 0),
             (P1 + ["<x", "||", "", "a b", "|"] + P2,
-             lhs(P1_TEXT + ' "<x" "||" "" "a b"') + rhs(P2_TEXT), 0),
-            (P1 + [">", "x", "|"] + P2, lhs(P1_TEXT + ' ">" x') + rhs(P2_TEXT), 0),
+             lhs(P1_TEXT + ' <x || "" "a b"') + rhs(P2_TEXT), 0),
+            (P1 + [">", "x", "|"] + P2, lhs(P1_TEXT + " > x") + rhs(P2_TEXT), 0),
             (P1 + ["|"] + P2 + ["<", "y", "|", "z"],
-             lhs(P1_TEXT) + rhs(P2_TEXT + ' "<" y "|" z'), 0),
+             lhs(P1_TEXT) + rhs(P2_TEXT + " < y | z"), 0),
             # The lines show each command line as its program gets it.
             (P1 + ["a\tb", 'say "hi"', "back\\", 'x\\"y', "%PATH%", "|"] + P2,
              lhs(P1_TEXT + ' "a^Ib" "say \\"hi\\"" back\\ "x\\\\\\"y" %PATH%') +
              rhs(P2_TEXT), 0),
             (P1 + ["|"] + P2 + ["a b\\", "a;b", "^", ">", "out"],
-             lhs(P1_TEXT) + rhs(P2_TEXT + ' "a b\\\\" "a;b" "^" > out'), 0),
+             lhs(P1_TEXT) + rhs(P2_TEXT + ' "a b\\\\" a;b ^ > out'), 0),
             (P1 + ["<", "|", "|"] + P2, lhs(P1_TEXT + " < |") + rhs(P2_TEXT),
              odd_file_status),
             (P1 + ["|"] + P2 + [">", ">"], lhs(P1_TEXT) + rhs(P2_TEXT + " > >"),

@@ -187,8 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ArgumentVector args;
     buildArguments(data, size, &args);
     const int argc = static_cast<int>(args.storage.size());
+    // Arguments of odd length stand for names a wildcard matched, which the
+    // lists quote where cmd.exe would act on them.
+    static bool expanded[MAX_ARGUMENTS];
+    for (int k = 0; k < argc; ++k) {
+        expanded[k] = strlen(args.pointers[k]) % 2 == 1;
+    }
     static PipeCommand command;
-    const ParseOutcome found = parsePipeCommand(argc, args.pointers.data(), &command);
+    const ParseOutcome found = parsePipeCommand(argc, args.pointers.data(), expanded, &command);
     checkRecord(found, command, argc, args.pointers.data());
     checkCallTexts(argc, args.pointers.data());
     checkVisibleNames(argc, args.pointers.data());

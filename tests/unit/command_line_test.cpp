@@ -26,7 +26,7 @@ ParseOutcome parse(const std::vector<std::string>& args, PipeCommand* command)
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());
     }
-    return parsePipeCommand(static_cast<int>(argv.size()), argv.data(), command);
+    return parsePipeCommand(static_cast<int>(argv.size()), argv.data(), nullptr, command);
 }
 
 // The longest command line, and a text of the given length short of it.
@@ -74,19 +74,19 @@ const ParseCase cases[] = {
      PARSE_ACCEPTED, 0, true, "--version", "", -1, "p2", " --help", -1},
     {{"<", "in", "|", "p2"}, PARSE_ACCEPTED, 0, true, "<", " in", -1, "p2", "", -1},
     {{"|", "p2"}, PARSE_IMPROPER, 3, false, "|", " p2", -1, "", "", -1},
-    {{"p1", ">", "x", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", " \">\" x", -1, "p2", "", -1},
+    {{"p1", ">", "x", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", " > x", -1, "p2", "", -1},
     {{"p1", "|", "p2", "<", "y", "|", "z"},
-     PARSE_ACCEPTED, 0, true, "p1", "", -1, "p2", " \"<\" y \"|\" z", -1},
+     PARSE_ACCEPTED, 0, true, "p1", "", -1, "p2", " < y | z", -1},
     {{"p1", "|", ">", "x"}, PARSE_ACCEPTED, 0, true, "p1", "", -1, ">", " x", -1},
     {{"p1", "<", "|", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", "", 3, "p2", "", -1},
     {{"p1", "|", "p2", "a", ">", ">"}, PARSE_ACCEPTED, 0, true, "p1", "", -1, "p2", " a", 6},
-    {{"p1", "<x", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", " \"<x\"", -1, "p2", "", -1},
-    {{"p1", "||", "p2"}, PARSE_IMPROPER, 4, false, "p1", " \"||\" p2", -1, "", "", -1},
+    {{"p1", "<x", "|", "p2"}, PARSE_ACCEPTED, 0, true, "p1", " <x", -1, "p2", "", -1},
+    {{"p1", "||", "p2"}, PARSE_IMPROPER, 4, false, "p1", " || p2", -1, "", "", -1},
     {{"", "|", "p2"}, PARSE_ACCEPTED, 0, true, "", "", -1, "p2", "", -1},
     // Each argument comes back whole from the command line's split: quoted
-    // when it is empty or holds a blank, a tab, a double quote or what
-    // cmd.exe acts on; inside quotes a double quote and the backslashes
-    // before it or before the closing quote are escaped.
+    // when it is empty or holds a blank, a tab or a double quote; inside
+    // quotes a double quote and the backslashes before it or before the
+    // closing quote are escaped. What cmd.exe acts on is the caller's.
     {{"p1", "", "a b", "a\tb", "|", "p2"},
      PARSE_ACCEPTED, 0, true, "p1", " \"\" \"a b\" \"a\tb\"", -1, "p2", "", -1},
     {{"p1", "c\"d", "\"", "a\\\"b", "|", "p2"},
@@ -94,7 +94,7 @@ const ParseCase cases[] = {
     {{"p1", "|", "p2", "a b\\", "a\\b", "a\\", "%x%", "\xc3\xa9"},
      PARSE_ACCEPTED, 0, true, "p1", "", -1, "p2", " \"a b\\\\\" a\\b a\\ %x% \xc3\xa9", -1},
     {{"p1", "&", "a^b", "(x)", "|", "p2"},
-     PARSE_ACCEPTED, 0, true, "p1", " \"&\" \"a^b\" \"(x)\"", -1, "p2", "", -1},
+     PARSE_ACCEPTED, 0, true, "p1", " & a^b (x)", -1, "p2", "", -1},
     // The longest command line fits; one more character is refused at the
     // argument that would pass the limit.
     {{xAll, "|", "p2"}, PARSE_ACCEPTED, 0, true, xAll, "", -1, "p2", "", -1},
@@ -211,4 +211,13 @@ TEST(Program2Index, FindsProgram2AmongWordsAsWritten)
                                 operatorAt),
                   expected.index);
     }
+}
+
+TEST(ParsePipeCommand, QuotesWhatCmdActsOnOnlyInMatchedNames)
+{
+    const char* argv[] = {"pipepair", "p1", "a&b.txt", "a&b.txt", "(x)", "|", "p2"};
+    const bool expanded[] = {false, false, true, false, true, false, false};
+    static PipeCommand command;
+    ASSERT_EQ(parsePipeCommand(7, argv, expanded, &command).fault, PARSE_ACCEPTED);
+    EXPECT_STREQ(command.lhsArgs, " \"a&b.txt\" a&b.txt \"(x)\"");
 }
