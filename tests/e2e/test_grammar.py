@@ -169,7 +169,9 @@ class Information(ToolTest):
         help_text = self.text(run(["--help"], cwd=self.dir))
         self.assertTrue(help_text.startswith(USAGE + "\n"), help_text)
         for needed in ("(^<  ^|  ^>)", "('<'  '|'  '>')", "  --help, -h, /?  ",
-                       "  --version  ", "Exit status: 0 once program2 has ended"):
+                       "  --version  ", "Exit status: 0 once program2 has ended",
+                       "Each word reaches its program as given",
+                       "%s characters on\n%s" % (format(32766, ","), "Windows, 262,143 elsewhere.")):
             self.assertIn(needed, help_text)
         # It ends with the exit statuses and where the reference is.
         self.assertTrue(help_text.endswith(
