@@ -171,7 +171,7 @@ class Information(ToolTest):
         for needed in ("(^<  ^|  ^>)", "('<'  '|'  '>')", "  --help, -h, /?  ",
                        "  --version  ", "Exit status: 0 once program2 has ended",
                        "Each word reaches its program as given",
-                       "%s characters on\n%s" % (format(32766, ","), "Windows, 262,143 elsewhere.")):
+                       "32,766 characters on\nWindows, 262,143 elsewhere."):
             self.assertIn(needed, help_text)
         # It ends with the exit statuses and where the reference is.
         self.assertTrue(help_text.endswith(
