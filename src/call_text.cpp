@@ -131,10 +131,3 @@ char* writeArgumentWord(char* out, const char* word, bool expanded)
     *out++ = '"';
     return out;
 }
-
-void formatCommandLine(char* cmdLine, const char* program, const char* args)
-{
-    char* end = writeProgramWord(cmdLine, program);
-    const size_t length = strlen(args);
-    memcpy(end, args, length + 1);
-}

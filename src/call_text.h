@@ -32,8 +32,3 @@ size_t argumentWordLength(const char* word, bool expanded);
 // Writes the word at out, without a terminator, and returns its end.
 char* writeProgramWord(char* out, const char* name);
 char* writeArgumentWord(char* out, const char* word, bool expanded);
-
-// Joins a program's name, written as above, and its argument list (each
-// argument already written as above after one blank) into cmdLine, which
-// has room for both.
-void formatCommandLine(char* cmdLine, const char* program, const char* args);

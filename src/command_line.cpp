@@ -96,23 +96,25 @@ PipelineShape shapeOf(int count, const void* words, OperatorAt operatorAt)
     return shape;
 }
 
-// A program's name and its argument list, grown word by word within one
-// command line; used counts both with the name's quotes.
+// A program's command line, grown word by word within the limit.
 struct CommandText {
-    char* program;
-    char* args;
-    size_t argsLength;
-    size_t used;
+    char* line;
+    size_t length;
 };
 
-// Copies the program's name when it fits a command line on its own.
-bool startCommandText(CommandText* text, char* program, char* args, const char* name)
+// Copies the program's name and writes it as its command line's first
+// word, when that fits on its own; args then points past it.
+bool startCommandText(CommandText* text, char* program, char* cmdLine, char** args,
+                      const char* name)
 {
-    *text = CommandText{program, args, 0, programWordLength(name)};
-    if (text->used > MAX_COMMAND_LINE_LENGTH) {
+    const size_t length = programWordLength(name);
+    if (length > MAX_COMMAND_LINE_LENGTH) {
         return false;
     }
     memcpy(program, name, strlen(name) + 1);
+    *args = writeProgramWord(cmdLine, name);
+    **args = '\0';
+    *text = CommandText{cmdLine, length};
     return true;
 }
 
@@ -120,24 +122,23 @@ bool startCommandText(CommandText* text, char* program, char* args, const char* 
 bool appendArgument(CommandText* text, const char* argument, bool expanded)
 {
     const size_t length = 1 + argumentWordLength(argument, expanded);
-    if (text->used + length > MAX_COMMAND_LINE_LENGTH) {
+    if (text->length + length > MAX_COMMAND_LINE_LENGTH) {
         return false;
     }
-    char* end = text->args + text->argsLength;
+    char* end = text->line + text->length;
     *end++ = ' ';
     *writeArgumentWord(end, argument, expanded) = '\0';
-    text->argsLength += length;
-    text->used += length;
+    text->length += length;
     return true;
 }
 
-// Fills the program's name and its list from the vector; on the first word
-// that would pass the limit returns its index, else 0.
-int fillCommandText(char* program, char* args, WordRange words, const char* const* argv,
-                    const bool* expanded)
+// Fills the program's name, its command line and its list from the vector;
+// on the first word that would pass the limit returns its index, else 0.
+int fillCommandText(char* program, char* cmdLine, char** args, WordRange words,
+                    const char* const* argv, const bool* expanded)
 {
     CommandText text;
-    if (!startCommandText(&text, program, args, argv[words.first])) {
+    if (!startCommandText(&text, program, cmdLine, args, argv[words.first])) {
         return words.first;
     }
     for (int k = words.first + 1; k < words.end; ++k) {
@@ -146,6 +147,45 @@ int fillCommandText(char* program, char* args, WordRange words, const char* cons
         }
     }
     return 0;
+}
+
+void clearTexts(PipeCommand* command)
+{
+    command->texts[0] = '\0';
+    command->lhsProgram = command->texts;
+    command->lhsArgs = command->texts;
+    command->lhsCmdLine = command->texts;
+    command->rhsProgram = command->texts;
+    command->rhsArgs = command->texts;
+    command->rhsCmdLine = command->texts;
+}
+
+size_t boundedRoom(size_t room)
+{
+    return room < TEXT_BUFFER_SIZE ? room : TEXT_BUFFER_SIZE;
+}
+
+// The most that the words' command line can take: the name with its
+// quotes, then for each argument a blank and at most twice its characters
+// and two quotes, and a terminator.
+size_t commandLineRoom(WordRange words, const char* const* argv)
+{
+    size_t room = 3 + strlen(argv[words.first]);
+    for (int k = words.first + 1; k < words.end && room < TEXT_BUFFER_SIZE; ++k) {
+        room += 3 + 2 * strlen(argv[k]);
+    }
+    return boundedRoom(room);
+}
+
+// Gives each text its room, one after the other: a program's name, then
+// its command line.
+char* layOutTexts(char* next, char** program, char** cmdLine, WordRange words,
+                  const char* const* argv)
+{
+    *program = next;
+    next += boundedRoom(strlen(argv[words.first]) + 1);
+    *cmdLine = next;
+    return next + commandLineRoom(words, argv);
 }
 
 ParseOutcome outcome(ParseFault fault, int faultIndex, bool lhsComplete)
@@ -188,10 +228,7 @@ int program2Index(int count, const void* words, OperatorAt operatorAt)
 ParseOutcome parsePipeCommand(int argc, const char* const* argv, const bool* expanded,
                               PipeCommand* command)
 {
-    command->lhsProgram[0] = '\0';
-    command->lhsArgs[0] = '\0';
-    command->rhsProgram[0] = '\0';
-    command->rhsArgs[0] = '\0';
+    clearTexts(command);
     command->inFileIndex = -1;
     command->outFileIndex = -1;
     command->lhsWords = WordRange{1, 1};
@@ -206,8 +243,15 @@ ParseOutcome parsePipeCommand(int argc, const char* const* argv, const bool* exp
 
     const PipelineShape shape = shapeOf(argc, argv, operatorInVector);
     command->lhsWords = WordRange{1, shape.lhsEnd};
-    const int lhsTooLong =
-        fillCommandText(command->lhsProgram, command->lhsArgs, command->lhsWords, argv, expanded);
+    char* const rhsTexts = layOutTexts(command->texts, &command->lhsProgram, &command->lhsCmdLine,
+                                       command->lhsWords, argv);
+    // The right side's texts stay empty until its words are known.
+    *rhsTexts = '\0';
+    command->rhsProgram = rhsTexts;
+    command->rhsArgs = rhsTexts;
+    command->rhsCmdLine = rhsTexts;
+    const int lhsTooLong = fillCommandText(command->lhsProgram, command->lhsCmdLine,
+                                           &command->lhsArgs, command->lhsWords, argv, expanded);
     if (lhsTooLong != 0) {
         return outcome(PARSE_TOO_LONG, lhsTooLong, false);
     }
@@ -216,8 +260,9 @@ ParseOutcome parsePipeCommand(int argc, const char* const* argv, const bool* exp
         return outcomeOf(shape);
     }
     command->rhsWords = WordRange{shape.pipeIndex + 1, shape.rhsEnd};
-    const int rhsTooLong =
-        fillCommandText(command->rhsProgram, command->rhsArgs, command->rhsWords, argv, expanded);
+    layOutTexts(rhsTexts, &command->rhsProgram, &command->rhsCmdLine, command->rhsWords, argv);
+    const int rhsTooLong = fillCommandText(command->rhsProgram, command->rhsCmdLine,
+                                           &command->rhsArgs, command->rhsWords, argv, expanded);
     if (rhsTooLong != 0) {
         return outcome(PARSE_TOO_LONG, rhsTooLong, true);
     }
@@ -265,17 +310,12 @@ const char VERSION_TEXT[] = "pipepair " PIPEPAIR_VERSION "\n"
 
 // "LHS of Pipe: " or "RHS of Pipe: ", the program's command line as the
 // program gets it, and the operator with its file when one was given.
-void writeSideLine(const char* label, const char* program, const char* args, const char* op,
-                   const char* file)
+void writeSideLine(const char* label, const char* cmdLine, const char* op, const char* file)
 {
-    const char* quote = programWordLength(program) > strlen(program) ? "\"" : "";
     OutputLine line;
     startLine(&line, stderr);
     addText(&line, label);
-    addText(&line, quote);
-    addName(&line, program);
-    addText(&line, quote);
-    addName(&line, args);
+    addName(&line, cmdLine);
     if (file != nullptr) {
         addText(&line, op);
         addName(&line, file);
@@ -340,12 +380,11 @@ void parseCommandLine(int argc, char** argv, const bool* expanded, PipeCommand* 
         answer(found);
     }
     if (found.lhsComplete) {
-        writeSideLine("LHS of Pipe: ", command->lhsProgram, command->lhsArgs, " < ",
+        writeSideLine("LHS of Pipe: ", command->lhsCmdLine, " < ",
                       fileAt(argv, command->inFileIndex));
     }
     if (found.fault != PARSE_ACCEPTED) {
         refuse(found);
     }
-    writeSideLine("RHS of Pipe: ", command->rhsProgram, command->rhsArgs, " > ",
-                  fileAt(argv, command->outFileIndex));
+    writeSideLine("RHS of Pipe: ", command->rhsCmdLine, " > ", fileAt(argv, command->outFileIndex));
 }

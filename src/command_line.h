@@ -21,19 +21,31 @@ struct WordRange {
     int32_t end;
 };
 
-// The argument lists hold each argument after one blank, written as the
-// program's command line holds it (call_text.h): quoted where the split
-// would not give it back whole, or where cmd.exe would act on a name that
-// a wildcard matched.
+// Each program's command line is its name, written as the command line
+// holds it (call_text.h), and its argument list: each argument after one
+// blank, quoted where the split would not give it back whole, or where
+// cmd.exe would act on a name that a wildcard matched. The argument list
+// is the command line's tail; the name is also kept as it was given, for
+// the reports and the checks.
+//
+// The texts lie one after another in texts, each given the room that its
+// words can take, at most TEXT_BUFFER_SIZE characters: a short command
+// line's texts share the record's first page, where buffers of the longest
+// line would each touch a page of their own.
 struct PipeCommand {
-    char lhsProgram[TEXT_BUFFER_SIZE];
-    char lhsArgs[TEXT_BUFFER_SIZE];
+    char* lhsProgram;
+    char* lhsArgs;
     int32_t inFileIndex;
-    char rhsProgram[TEXT_BUFFER_SIZE];
-    char rhsArgs[TEXT_BUFFER_SIZE];
+    char* rhsProgram;
+    char* rhsArgs;
     int32_t outFileIndex;
+    // Written by the parse, as the programs get them; writable, as
+    // CreateProcessA asks.
+    char* lhsCmdLine;
+    char* rhsCmdLine;
     WordRange lhsWords;
     WordRange rhsWords;
+    char texts[4 * TEXT_BUFFER_SIZE];
 };
 
 enum ParseFault {

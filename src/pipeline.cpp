@@ -8,17 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-// Only the records are cleared: the command lines' pages stay untouched
-// until a line is written into them.
 void prepareLaunch(LaunchRecords* run)
 {
-    run->lhsStartup = ChildStartup{};
-    run->rhsStartup = ChildStartup{};
-    run->lhsProcInfo = PROCESS_INFORMATION{};
-    run->rhsProcInfo = PROCESS_INFORMATION{};
-    run->lhsCmdLine[0] = '\0';
-    run->rhsCmdLine[0] = '\0';
-    run->errText[0] = '\0';
+    memset(run, 0, sizeof(*run));
     run->hPipeIn_Wr = INVALID_HANDLE_VALUE;
     run->hPipeOut_Rd = INVALID_HANDLE_VALUE;
     run->lhsStartup.startup.StartupInfo.cb = sizeof(run->lhsStartup.startup);
@@ -293,8 +285,7 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
     // so that it never reads input that nobody will receive.
     useStandardHandles(&run->lhsStartup, hIn, run->hPipeIn_Wr);
     listInheritedHandles(&run->lhsStartup, &held);
-    formatCommandLine(run->lhsCmdLine, command.lhsProgram, command.lhsArgs);
-    if (!startProgram(run->lhsCmdLine, &run->lhsStartup, creationFlags(CREATE_SUSPENDED),
+    if (!startProgram(command.lhsCmdLine, &run->lhsStartup, creationFlags(CREATE_SUSPENDED),
                       &run->lhsProcInfo)) {
         failNaming(&held, run->errText, "CreateProcess", command.lhsProgram);
     }
@@ -313,8 +304,7 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
 
     useStandardHandles(&run->rhsStartup, run->hPipeOut_Rd, hOut);
     listInheritedHandles(&run->rhsStartup, &held);
-    formatCommandLine(run->rhsCmdLine, command.rhsProgram, command.rhsArgs);
-    if (!startProgram(run->rhsCmdLine, &run->rhsStartup, creationFlags(0), &run->rhsProcInfo)) {
+    if (!startProgram(command.rhsCmdLine, &run->rhsStartup, creationFlags(0), &run->rhsProcInfo)) {
         // Written while program1's process still exists, before its end
         // frees its id.
         const DWORD code = GetLastError();

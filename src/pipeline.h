@@ -17,9 +17,7 @@ struct ChildStartup {
 };
 
 // The records of one launch. main owns them for the whole run and prepares
-// them before it parses the command line. The command lines take as much
-// room as the system allows: the records belong in static storage, where
-// pages that a short line leaves untouched cost nothing, not on the stack.
+// them before it parses the command line.
 struct LaunchRecords {
     HANDLE hPipeIn_Wr;
     HANDLE hPipeOut_Rd;
@@ -27,8 +25,6 @@ struct LaunchRecords {
     ChildStartup rhsStartup;
     PROCESS_INFORMATION lhsProcInfo;
     PROCESS_INFORMATION rhsProcInfo;
-    char lhsCmdLine[TEXT_BUFFER_SIZE];
-    char rhsCmdLine[TEXT_BUFFER_SIZE];
     char errText[CALL_TEXT_SIZE];
 };
 

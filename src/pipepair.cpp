@@ -11,7 +11,7 @@ int main(int argc, char** argv)
     // needs: the Windows run-time buffers standard error when it is no
     // console.
     setvbuf(stderr, nullptr, _IONBF, 0);
-    static LaunchRecords run;
+    LaunchRecords run;
     prepareLaunch(&run);
     const ToolArguments arguments = toolArguments(argc, argv, program2Index);
     // An argument the vector does not hold as given may have become another

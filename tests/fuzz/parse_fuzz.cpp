@@ -89,19 +89,19 @@ void checkFilePositions(const ParseOutcome& found, const PipeCommand& command, i
     }
 }
 
-// The command line that the launch builds splits into the very words the
-// caller gave, by the rules a program's run-time splits it by. A program's
-// name with a double quote is refused after the parse.
-void checkWordsComeBack(const char* program, const char* args, WordRange words,
+// A program's command line is its name's word and its argument list, and
+// splits into the very words the caller gave, by the rules a program's
+// run-time splits it by. A program's name with a double quote is refused
+// after the parse.
+void checkWordsComeBack(const char* program, const char* args, const char* cmdLine, WordRange words,
                         const char* const* argv)
 {
-    static char cmdLine[TEXT_BUFFER_SIZE];
     static char text[TEXT_BUFFER_SIZE + 1];
     static char* split[TEXT_BUFFER_SIZE / 2 + 2];
+    check(args == cmdLine + programWordLength(program));
     if (strchr(program, '"') != nullptr) {
         return;
     }
-    formatCommandLine(cmdLine, program, args);
     const int count =
         splitCommandLine(cmdLine, text, sizeof(text), split, TEXT_BUFFER_SIZE / 2 + 2);
     check(count == words.end - words.first);
@@ -117,10 +117,8 @@ void checkRecord(const ParseOutcome& found, const PipeCommand& command, int argc
     check(isTerminatedText(command.rhsProgram) && isTerminatedText(command.rhsArgs));
     check(isArgumentList(command.lhsArgs) && isArgumentList(command.rhsArgs));
     // Each command line, with its quotes and escapes, fits.
-    check(programWordLength(command.lhsProgram) + strlen(command.lhsArgs) <=
-          MAX_COMMAND_LINE_LENGTH);
-    check(programWordLength(command.rhsProgram) + strlen(command.rhsArgs) <=
-          MAX_COMMAND_LINE_LENGTH);
+    check(strlen(command.lhsCmdLine) <= MAX_COMMAND_LINE_LENGTH);
+    check(strlen(command.rhsCmdLine) <= MAX_COMMAND_LINE_LENGTH);
     check(found.faultIndex >= 0 && found.faultIndex <= argc);
     checkFilePositions(found, command, argc, argv);
     if (found.fault == PARSE_USAGE) {
@@ -134,8 +132,10 @@ void checkRecord(const ParseOutcome& found, const PipeCommand& command, int argc
     }
     check(found.lhsComplete);
     check(strcmp(command.lhsProgram, argv[1]) == 0);
-    checkWordsComeBack(command.lhsProgram, command.lhsArgs, command.lhsWords, argv);
-    checkWordsComeBack(command.rhsProgram, command.rhsArgs, command.rhsWords, argv);
+    checkWordsComeBack(command.lhsProgram, command.lhsArgs, command.lhsCmdLine, command.lhsWords,
+                       argv);
+    checkWordsComeBack(command.rhsProgram, command.rhsArgs, command.rhsCmdLine, command.rhsWords,
+                       argv);
 }
 
 // The failure text around every argument, as the launch would build it.
