@@ -276,9 +276,6 @@ namespace {
 #error "the build passes the project's version as PIPEPAIR_VERSION"
 #endif
 
-const char USAGE_TEXT[] =
-    "Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 [arg_list] ^> out_file\n";
-
 const char HELP_TEXT[] =
     "\n"
     "Runs program1 and program2 without a shell, the standard output of\n"

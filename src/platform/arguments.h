@@ -40,6 +40,11 @@ using OperatorAt = char (*)(const void* words, int index);
 // through operatorAt; -1 when there is none.
 using Program2Index = int (*)(int count, const void* words, OperatorAt operatorAt);
 
+// The usage text, with the operators as the platform's own shell passes
+// each as a word of its own: escaped with a caret in cmd.exe, quoted in a
+// POSIX shell.
+extern const char USAGE_TEXT[];
+
 // Builds the vector, once, before anything else uses the command line.
 // Where the tool expands wildcards, it asks program2Index where program2's
 // name stands among the words as written, since no name is expanded there.

@@ -125,7 +125,9 @@ def shown(name):
 # The tool's own texts, as it writes them before the run-time's text mode
 # (console() adds that).
 USAGE = ("Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 "
-         "[arg_list] ^> out_file\n")
+         "[arg_list] ^> out_file\n" if WINDOWS else
+         "Usage:\n  pipepair program1 [arg_list] '<' in_file '|' program2 "
+         "[arg_list] '>' out_file\n")
 PIPE_DONE = "  Pipe done.\n"
 
 

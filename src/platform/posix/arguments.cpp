@@ -4,6 +4,9 @@
 
 #include "platform/arguments.h"
 
+const char USAGE_TEXT[] =
+    "Usage:\n  pipepair program1 [arg_list] '<' in_file '|' program2 [arg_list] '>' out_file\n";
+
 ToolArguments toolArguments(int argc, char** argv, Program2Index)
 {
     return ToolArguments{argc, argv, nullptr, ARGUMENTS_WHOLE, -1};

@@ -190,6 +190,9 @@ char operatorOfWideWord(const void* words, int index)
 
 } // namespace
 
+const char USAGE_TEXT[] =
+    "Usage:\n  pipepair program1 [arg_list] ^< in_file ^| program2 [arg_list] ^> out_file\n";
+
 ToolArguments toolArguments(int, char**, Program2Index program2Index)
 {
     VectorBuilder vector = {0, 0, ARGUMENTS_WHOLE, -1};
