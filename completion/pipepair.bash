@@ -5,7 +5,9 @@
 # program1 and program2 complete as commands and their arguments as those
 # commands' own completion would; the operators are offered where the grammar
 # allows them, quoted so that the shell hands them over; in_file and out_file
-# complete as files.
+# complete as files. The options complete as the one argument; a command's
+# name completes as a program the tool can run, never as a shell builtin,
+# keyword, alias or function.
 
 # The operators that may come at this point, as this shell must write them.
 # With filename quoting on, readline quotes the bare character itself.
@@ -22,10 +24,28 @@ _pipepair_offer()
     done
 }
 
+# Drops the candidates for a command's name that name no program: the
+# tool runs files, found by a path or on PATH, not what only the shell knows.
+_pipepair_programs_only()
+{
+    local candidate kept=()
+    for candidate in "${COMPREPLY[@]}"; do
+        if [[ $candidate == */* || -d $candidate ]] || type -P -- "$candidate" >/dev/null; then
+            kept+=("$candidate")
+        fi
+    done
+    COMPREPLY=("${kept[@]}")
+}
+
 _pipepair()
 {
     local cur prev words cword
     _init_completion -n '<>|' || return
+
+    if ((cword == 1)) && [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--help -h --version' -- "$cur"))
+        return
+    fi
 
     # Follow the grammar over the words before the cursor. An operator is a
     # whole word that the shell hands over as one character: quoted or
@@ -62,6 +82,9 @@ _pipepair()
         program2 | args2) _command_offset "$start" ;;
         in_file | out_file) _filedir ;;
     esac
+    if [[ $state == program1 ]] || [[ $state == program2 ]] && ((start == cword)); then
+        _pipepair_programs_only
+    fi
     [[ $(compopt 2>/dev/null) == *"-o filenames"* ]] && _pipepair_quoting=on
     case $state in
         args1) _pipepair_offer '<' '|' ;;

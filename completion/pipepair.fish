@@ -5,7 +5,7 @@
 # program1 and program2 complete as commands and their arguments as those
 # commands' own completion would; the operators are offered where the grammar
 # allows them (fish escapes them as it inserts them: \< \| \>); in_file and
-# out_file complete as files.
+# out_file complete as files. The options complete as the one argument.
 
 function __pipepair_complete
     # The words before the cursor, the shell's quoting taken off.
@@ -45,6 +45,10 @@ function __pipepair_complete
     end
 
     set -l current (commandline -ct)
+    if test (count $tokens) -eq 1; and string match -q -- '-*' $current
+        printf '%s\n' --help -h --version
+        return
+    end
     switch $state
         case program1 args1 args2
             # The program's own completion, as if its name began the line.

@@ -31,6 +31,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FILES = {"adir", "in.txt", "notes.md"}
 BASH_CASES = [
     (["ppfak"], {"ppfake1"}),
+    # The options as the one argument; a name that only the shell knows is
+    # no program.
+    (["-"], {"--help", "-h", "--version"}),
+    (["--v"], {"--version"}),
+    (["sourc"], set()),
+    (["cat", "'|'", "sourc"], set()),
+    (["cat", "'|'", "--"], set()),
     (["fakecmd", "a"], {"alpha"}),
     (["fakecmd", ""], {"alpha", "beta", "'<'", "'|'"}),
     (["cat", ""], FILES | {"'<'", "'|'"}),
@@ -53,6 +60,7 @@ BASH_CASES = [
 # fish takes its own quoting off and inserts the operators escaped (\<).
 FISH_CASES = [
     ("ppfak", {"ppfake1"}),
+    ("-", {"--help", "-h", "--version"}),
     ("fakecmd a", {"alpha"}),
     ("fakecmd ", {"alpha", "beta", "<", "|"}),
     ("cat ", {"adir/", "in.txt", "notes.md", "<", "|"}),
@@ -157,6 +165,10 @@ class Zsh(CompletionTest):
     def test_the_line_editor_inserts_a_lone_operator_and_a_file(self):
         shown = self.typed(["zsh", "-f", "-i"], self.setup, "pipepair cat '<' in\t\tcat\n")
         self.assertIn(b"<cat><<><in.txt><|><cat>END", shown)
+
+    def test_the_line_editor_completes_an_option(self):
+        shown = self.typed(["zsh", "-f", "-i"], self.setup, "pipepair --ver\t\n")
+        self.assertIn(b"<--version>END", shown)
 
 
 @unittest.skipUnless(shutil.which("fish"), "fish not installed")
