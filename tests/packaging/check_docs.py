@@ -109,8 +109,8 @@ class Readme(unittest.TestCase):
         for entry in sorted(entries):
             with self.subTest(entry=entry):
                 self.assertFalse(entry in self.readme, entry)
-        for rule in ("99 characters", "99 bytes", "PATHEXT", "caret notation", "flock",
-                     "SIGINT", "MAX_PATH"):
+        for rule in ("99 characters", "99 bytes", "32766", "32,766", "262143", "262,143",
+                     "PATHEXT", "caret notation", "flock", "SIGINT", "MAX_PATH"):
             with self.subTest(rule=rule):
                 self.assertFalse(rule in self.readme, rule)
 
