@@ -12,9 +12,8 @@ as a GUI program). PIPEPAIR_MEMCHECK is set when PIPEPAIR_RUNNER runs the
 tool under memcheck.
 
 Nothing a test gives the tool depends on where the project or the
-temporary directory lies, since the tool refuses a program's command line
-of more than 99 characters: each test runs in a scratch directory of its
-own, as its current directory, with the helper program beside it under a
+temporary directory lies, so that no expected line does: each test runs in
+a scratch directory of its own, as its current directory, with the helper program beside it under a
 short name (helper() names it relatively) and file names relative to it
 (ToolTest.path). What the system reports as absolute (a descriptor's
 target in /proc) is compared with os.path.abspath of such a name.

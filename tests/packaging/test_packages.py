@@ -577,8 +577,8 @@ class ZipPackage(PackageTest):
         with zipfile.ZipFile(self.package) as archive:
             archive.extractall(self.path("unpacked"))
         tool = self.path("unpacked", "pipepair.exe")
-        # The helper under a short name in the current directory: the tool
-        # allows a program's command line 99 characters.
+        # The helper under a short name in the current directory, as the
+        # end-to-end tests name it.
         shutil.copy(os.environ["PIPEPAIR_HELPER"], self.path("pph.exe"))
         helper = ".\\pph.exe"
         runner = [os.environ["PIPEPAIR_RUNNER"]] if "PIPEPAIR_RUNNER" in os.environ else []

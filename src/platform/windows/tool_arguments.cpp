@@ -4,6 +4,7 @@
 // active code page's 8-bit text.
 #include "../arguments.h"
 
+#include "../command_line_limit.h"
 #include "../word_split.h"
 
 #include <cstdlib>
@@ -13,10 +14,11 @@
 namespace {
 
 // Room for the words as written and the names their patterns match. A
-// pipeline the grammar accepts holds two command lines of 99 bytes, the
-// operators, in_file and out_file: far less.
+// pipeline the grammar accepts holds two command lines of the longest
+// length (in UTF-8, up to three bytes a UTF-16 unit; each word at least one
+// character and a blank), the operators, in_file and out_file.
 constexpr size_t VECTOR_TEXT_SIZE = 256 * 1024;
-constexpr int MAX_VECTOR_WORDS = 16384;
+constexpr int MAX_VECTOR_WORDS = static_cast<int>(COMMAND_LINE_LIMIT) + 8;
 
 wchar_t wideText[MAX_COMMAND_LINE + 1];
 wchar_t* wideWords[MAX_COMMAND_WORDS];
