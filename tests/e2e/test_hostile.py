@@ -284,6 +284,39 @@ class ShortOfResources(ToolTest):
             "CreateProcess(/bin/cat)", 11, "Resource temporarily unavailable\n")
         self.assertEqual(result.stderr, expected.encode())
 
+    @unittest.skipIf(MEMCHECK, "valgrind needs descriptors of its own")
+    def test_the_fewest_descriptors(self):
+        # The three standard descriptors, the files and the pipe are all the
+        # tool needs; one fewer, and the report names the call that found
+        # none left.
+        self.write("in.txt", DATA)
+        with_files = ["cat", "<", "in.txt", "|", "cat", ">", "out.txt"]
+        without = ["cat", "|", "cat"]
+        cases = [
+            (with_files, 7, None),
+            (without, 5, None),
+            (with_files, 6, "CreatePipe()"),
+            (without, 4, "CreatePipe()"),
+            (with_files, 4, "CreateFile(out.txt)"),
+            (with_files, 3, "CreateFile(in.txt)"),
+        ]
+        for args, limit, failed in cases:
+            with self.subTest(args=args, limit=limit):
+                self.write("out.txt", b"old")
+                self.write("stdin.txt", DATA)
+                with open(self.path("stdin.txt"), "rb") as stdin:
+                    result = run(args, cwd=self.dir, stdin=stdin,
+                                 preexec_fn=lambda: resource.setrlimit(
+                                     resource.RLIMIT_NOFILE, (limit, limit)))
+                if failed is None:
+                    expected_out = b"" if ">" in args else DATA
+                    self.assertRun(result, 0, echo(args) + progress(result.stderr), expected_out)
+                    if ">" in args:
+                        self.assertEqual(self.read("out.txt"), DATA)
+                else:
+                    self.assertRun(result, 1, echo(args) + report_with(
+                        failed, errno.EMFILE, os.strerror(errno.EMFILE) + "\n"))
+
     @unittest.skipIf(MEMCHECK or "ASAN_OPTIONS" in os.environ,
                      "valgrind and the sanitizers need a larger stack themselves")
     def test_a_small_stack_gives_every_line(self):
