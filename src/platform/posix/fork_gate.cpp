@@ -1,4 +1,5 @@
-// The gate with POSIX calls alone, built from vforks. A child shares the
+// The gate with POSIX calls alone, built from vforks (every POSIX system
+// has vfork, though the standard has dropped it). A child shares the
 // tool's memory while the tool waits for its exec, so it leaves a failed
 // exec's code in a variable of the tool's, and the tool needs no descriptor
 // of its own for the children: it starts them where the three standard
