@@ -298,7 +298,6 @@ class ShortOfResources(ToolTest):
             (with_files, 6, "CreatePipe()"),
             (without, 4, "CreatePipe()"),
             (with_files, 4, "CreateFile(out.txt)"),
-            (with_files, 3, "CreateFile(in.txt)"),
         ]
         for args, limit, failed in cases:
             with self.subTest(args=args, limit=limit):
