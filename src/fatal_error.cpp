@@ -32,5 +32,8 @@ void printError(const char* description)
     // system text's own "\r\n" would come out as "\r\r\n".
     addText(&line, "\n");
     sendLine(&line);
+    // A signal held back while the programs started acts now, once the
+    // report is out.
+    releaseEndingEvents();
     ExitProcess(1);
 }

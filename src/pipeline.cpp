@@ -184,6 +184,16 @@ void keepRunningThroughInterrupts(Holdings* held)
     }
 }
 
+// Ended between a program's start and its line, the tool would leave the
+// program running without its caller knowing its id: what would end the
+// tool waits from here until both lines, or the report, are out.
+void holdEndingsUntilTheLines(Holdings* held)
+{
+    if (!holdEndingEvents()) {
+        failHolding(held, "SetConsoleCtrlHandler()");
+    }
+}
+
 // With a console, a window or none, both programs share it (no flag). Without
 // one (a detached start, a service, a GUI caller's helper) each program gets
 // a console without a window: the console programs that it starts in turn
@@ -234,6 +244,7 @@ void reportStarted(HANDLE process)
     const DWORD code = GetLastError();
     endSuspendedProgram1(held);
     reportStarted(held->handles[HELD_PROCESS2]);
+    releaseEndingEvents();
     closeHeld(held, HELD_PIPE_READ_END);
     closeHeld(held, HELD_OUT_FILE);
     WaitForSingleObject(held->handles[HELD_PROCESS2], INFINITE);
@@ -281,6 +292,7 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
     }
 
     keepRunningThroughInterrupts(&held);
+    holdEndingsUntilTheLines(&held);
     // program1 is created suspended: it runs only once program2 has started,
     // so that it never reads input that nobody will receive.
     useStandardHandles(&run->lhsStartup, hIn, run->hPipeIn_Wr);
@@ -323,6 +335,7 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
     held.program1Suspended = false;
     reportStarted(run->lhsProcInfo.hProcess);
     reportStarted(run->rhsProcInfo.hProcess);
+    releaseEndingEvents();
 
     closeOrFail(&held, HELD_PIPE_READ_END, "CloseHandle(hPipeOut_Rd)");
     if (hasOutFile) {

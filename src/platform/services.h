@@ -9,8 +9,10 @@
 #include "posix/win32_services.h"
 #endif
 
-// The one service of the tool's own on both platforms: an open that takes
-// a file name of any length.
+// The services of the tool's own on both platforms: an open that takes a
+// file name of any length, and the hold on what would end the tool while
+// it starts the programs.
+#include "ending_events.h"
 #include "file_open.h"
 
 #if defined(PIPEPAIR_FAULT_SEAM) && !defined(PIPEPAIR_SEAM_IMPLEMENTATION)

@@ -2,6 +2,7 @@
 signals, a stopped tool, an early program1, a standard error nobody reads, no
 process left to the user and a small stack."""
 
+import errno
 import fcntl
 import os
 import resource
@@ -12,7 +13,7 @@ import unittest
 
 from harness import (MEMCHECK, HELPER, PIPE_DONE, RUNNER, TOOL, WINDOWS, ToolTest, command,
                      echo, echo_lines, helper, improper, improper_program_name, progress, report,
-                     report_with, started_ids, started_lines)
+                     report_with, run, started_ids, started_lines)
 from test_load import unprivileged_prefix
 
 DATA = b"".join(b"line %d\n" % n for n in range(2000))
@@ -277,6 +278,38 @@ class ShortOfResources(ToolTest):
             "CreateProcess(/bin/cat)", 11, "Resource temporarily unavailable\n")
         self.assertEqual(result.stderr, expected.encode())
 
+    @unittest.skipIf(MEMCHECK, "valgrind needs descriptors of its own")
+    def test_the_fewest_descriptors(self):
+        # The three standard descriptors, the files and the pipe are all the
+        # tool needs; one fewer, and the report names the call that found
+        # none left.
+        self.write("in.txt", DATA)
+        with_files = ["cat", "<", "in.txt", "|", "cat", ">", "out.txt"]
+        without = ["cat", "|", "cat"]
+        cases = [
+            (with_files, 7, None),
+            (without, 5, None),
+            (with_files, 6, "CreatePipe()"),
+            (without, 4, "CreatePipe()"),
+            (with_files, 4, "CreateFile(out.txt)"),
+        ]
+        for args, limit, failed in cases:
+            with self.subTest(args=args, limit=limit):
+                self.write("out.txt", b"old")
+                self.write("stdin.txt", DATA)
+                with open(self.path("stdin.txt"), "rb") as stdin:
+                    result = run(args, cwd=self.dir, stdin=stdin,
+                                 preexec_fn=lambda: resource.setrlimit(
+                                     resource.RLIMIT_NOFILE, (limit, limit)))
+                if failed is None:
+                    expected_out = b"" if ">" in args else DATA
+                    self.assertRun(result, 0, echo(args) + progress(result.stderr), expected_out)
+                    if ">" in args:
+                        self.assertEqual(self.read("out.txt"), DATA)
+                else:
+                    self.assertRun(result, 1, echo(args) + report_with(
+                        failed, errno.EMFILE, os.strerror(errno.EMFILE) + "\n"))
+
     @unittest.skipIf(MEMCHECK or "ASAN_OPTIONS" in os.environ,
                      "valgrind and the sanitizers need a larger stack themselves")
     def test_a_small_stack_gives_every_line(self):
@@ -310,6 +343,46 @@ class ShortOfResources(ToolTest):
                 for _ in range(25):
                     result = run_with_small_stack(args, self.dir)
                     self.assertEqual((result.returncode, result.stderr), (1, shown.encode()))
+
+
+@unittest.skipIf(WINDOWS, "the POSIX layer's own search of PATH")
+class PathEntriesThatNameNoProgram(ToolTest):
+    """An entry of PATH that cannot name the program is passed over, as the
+    shells pass it over; a search that finds nothing says what execvp says
+    of the last entry it tried."""
+
+    def entry(self, kind):
+        if kind == "long folder name":
+            return "/" + "a" * 300
+        if kind == "long path":
+            # Room for the entry, not for the entry with "/cat" after it.
+            return "/" + "b" * (os.pathconf("/", "PC_PATH_MAX") - 4)
+        if kind == "file":
+            self.write("file", b"a file, not a folder\n")
+            return self.path("file")
+        if kind == "loop":
+            loop = self.path("loop")
+            if not os.path.islink(loop):
+                os.symlink(loop, loop)
+            return loop
+        return kind
+
+    def test_each_entry_is_passed_over(self):
+        args = ["/bin/echo", "x", "|", "cat"]
+        kinds = ["file", "long folder name", "long path", "loop"]
+        for kind in kinds:
+            with self.subTest(entry=kind):
+                path = self.entry(kind) + ":/usr/bin:/bin"
+                result = run(args, cwd=self.dir, env={"PATH": path})
+                self.assertRun(result, 0, echo(args) + progress(result.stderr), b"x\n")
+        with self.subTest(entry="all of them and nothing else"):
+            path = ":".join(self.entry(kind) for kind in kinds)
+            result = run(args, cwd=self.dir, env={"PATH": path})
+            ids = started_ids(result.stderr)
+            self.assertRun(result, 1, echo(args) + started_lines(ids) +
+                           report_with("CreateProcess(cat)", errno.ELOOP,
+                                       os.strerror(errno.ELOOP) + "\n"))
+            self.assertEqual(len(ids), 1)
 
 
 def run_with_small_stack(args, cwd):

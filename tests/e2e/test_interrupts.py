@@ -4,6 +4,7 @@ that an interrupt ends the tool with nothing started. Other signals, and a
 closed console, end the tool as they always did, leaving the programs."""
 
 import os
+import random
 import resource
 import shlex
 import shutil
@@ -12,9 +13,9 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, LAUNCHER, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL, WINDOWS, ToolTest,
-                     command, console, echo, helper, progress, run, running, started_ids,
-                     wait_for_end, wait_until, windows_path)
+from harness import (HELPER, LAUNCHER, MEMCHECK, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL, WINDOWS,
+                     ToolTest, command, console, echo, helper, progress, report, run, running,
+                     started_ids, started_lines, wait_for_end, wait_until, windows_path)
 
 # A program that takes the interrupt for itself: it says so, writes on for
 # two seconds, copies its input and ends with a last line.
@@ -178,6 +179,123 @@ class TerminalSignals(ToolTest):
                 self.assertTrue(wait_until(lambda: not any(running(pid) for pid in ids)))
                 _, rest = tool.communicate(timeout=60)
                 self.assertEqual(rest, b"")
+
+
+def running_in_session(session):
+    """The processes of the session that have not ended, wherever they
+    were reparented to."""
+    members = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as file:
+                fields = file.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # Fields 3 and 6: the state and the session.
+        if int(fields[3]) == session and fields[0] != "Z":
+            members.append(int(name))
+    return members
+
+
+def end_session(session):
+    """Ends every process of the tool's session: the programs stay in the
+    tool's process group."""
+    try:
+        os.killpg(session, signal.SIGKILL)
+    except ProcessLookupError:
+        return
+    wait_until(lambda: not running_in_session(session))
+
+
+@unittest.skipIf(WINDOWS, "POSIX signals")
+@unittest.skipIf(MEMCHECK, "under valgrind the start lasts far longer than the delays")
+class EndedWhileStarting(ToolTest):
+    """A signal that ends the tool while it starts the programs leaves either
+    no program running or every running one with its line: the tool holds
+    the signal until both lines are out."""
+
+    RUNS = 100
+
+    def test_every_program_left_running_has_its_line(self):
+        data = b"".join(b"line %d\n" % n for n in range(1000))
+        self.write("in.txt", data)
+        cases = [
+            helper("sleep", "7000") + ["|"] + helper("sleep", "7000"),
+            ["cat", "<", "in.txt", "|", "cat", ">", "out.txt"],
+        ]
+        seed = int.from_bytes(os.urandom(4), "little")
+        delays = random.Random(seed)
+        for args in cases:
+            for sig in (signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(args=args[-3:], signal=sig.name, seed=seed):
+                    for _ in range(self.RUNS):
+                        self.end_at_random(args, sig, delays.uniform(0.0, 0.003), data)
+
+    def test_a_signal_during_the_start_acts_once_the_lines_or_the_report_are_out(self):
+        # Through the seam program2's start waits for a file; the signal
+        # comes meanwhile, and ends the tool only after its lines, or after
+        # its report, which ends program1 before it ever ran.
+        sleeper = helper("sleep", "7000")
+        missing = "pipepair-no-such-program"
+        cases = [
+            (sleeper + ["|"] + sleeper, True, ""),
+            (sleeper + ["|", missing], False, report("CreateProcess(%s)" % missing, "not found")),
+        ]
+        for args, both_run, ending in cases:
+            for sig in (signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(args=args[-1:], signal=sig.name):
+                    for name in ("go", "trace"):
+                        if os.path.exists(name):
+                            os.remove(name)
+                    env = dict(os.environ, PIPEPAIR_PAUSE="2:20000:" + self.path("go"),
+                               PIPEPAIR_TRACE=self.path("trace"))
+                    with open("err.txt", "wb") as errors:
+                        tool = subprocess.Popen(command(SEAM_TOOL, args), cwd=self.dir, env=env,
+                                                stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.DEVNULL, stderr=errors,
+                                                start_new_session=True)
+                    try:
+                        self.assertTrue(wait_until(lambda: self.starts_traced() == 2))
+                        tool.send_signal(sig)
+                        time.sleep(0.2)
+                        self.assertIsNone(tool.poll())
+                        self.write("go", "")
+                        self.assertEqual(tool.wait(timeout=60), -sig)
+                        stderr = self.read("err.txt")
+                        ids = started_ids(stderr)
+                        self.assertEqual(stderr, console(echo(args) + started_lines(ids) + ending))
+                        self.assertEqual(len(ids), 2 if both_run else 1)
+                        self.assertEqual(sorted(running_in_session(tool.pid)),
+                                         sorted(ids) if both_run else [])
+                    finally:
+                        end_session(tool.pid)
+
+    def starts_traced(self):
+        text = self.read_if_there("trace") or b""
+        return sum(1 for line in text.splitlines() if line.startswith(b"CreateProcessA "))
+
+    def end_at_random(self, args, sig, delay, data):
+        if os.path.exists("out.txt"):
+            os.remove("out.txt")
+        # A file, as the programs hold the tool's standard error on.
+        with open("err.txt", "wb") as errors:
+            tool = subprocess.Popen(command(TOOL, args), cwd=self.dir,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=errors, start_new_session=True)
+        try:
+            time.sleep(delay)
+            tool.send_signal(sig)
+            tool.wait(timeout=60)
+            left = running_in_session(tool.pid)
+            ids = started_ids(self.read("err.txt"))
+            self.assertEqual([pid for pid in left if pid not in ids], [],
+                             "delay %.6f s, %s" % (delay, self.read("err.txt")))
+            if self.read_if_there("out.txt") == data:
+                self.assertEqual(len(ids), 2, "out.txt written, delay %.6f s" % delay)
+        finally:
+            end_session(tool.pid)
 
 
 @unittest.skipUnless(WINDOWS and (LAUNCHER if not RUNNER else shutil.which("script")),

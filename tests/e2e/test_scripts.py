@@ -124,8 +124,9 @@ class ProcessOne(ToolTest):
             tool = int(file.read().split()[0])
         os.kill(tool, signal.SIGTERM)
         _, rest = process.communicate(timeout=60)
-        # The programs are the namespace's processes 2 and 3.
-        self.assertEqual((process.returncode, lines + rest, started_ids(rest)),
+        # The programs are the namespace's processes 2 and 3 (which is
+        # which is the layer's: the POSIX-only one creates program2's first).
+        self.assertEqual((process.returncode, lines + rest, sorted(started_ids(rest))),
                          (0, (echo(args) + progress(rest)).encode(), [2, 3]))
         time.sleep(2.0)
         self.assertFalse(os.path.exists("late.txt"))

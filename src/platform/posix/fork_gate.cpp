@@ -1,9 +1,13 @@
-// The gate with POSIX calls alone, built from forks. A child is a fork of
-// the tool; it reports a failed exec through a pipe that closes on exec, so
-// the tool reads either the code or, once the exec has succeeded, the end of
-// the pipe. Given two programs, the first child waits on a pipe of its own
-// before it places anything; the tool starts the second one, and only once
-// that exec has succeeded lets the first one exec.
+// The gate with POSIX calls alone, built from vforks (every POSIX system
+// has vfork, though the standard has dropped it). A child shares the
+// tool's memory while the tool waits for its exec, so it leaves a failed
+// exec's code in a variable of the tool's, and the tool needs no descriptor
+// of its own for the children: it starts them where the three standard
+// descriptors, the two files and the pipe fill its table. Given two
+// programs, the second one's child comes first; only once its exec has
+// succeeded does the first one's child exec. Should the second fail, the
+// first one's child still exists and ends at once without running its
+// program, so that the held-back start has its process either way.
 
 #include "platform/posix/gate.h"
 
@@ -13,141 +17,98 @@
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
+#ifdef PIPEPAIR_HAVE_VALGRIND_H
+#include <valgrind/valgrind.h>
+#endif
 
 namespace {
 
-// A pipe between the tool and a child, read from `from` and written into
-// `to`; both ends close on exec. A report goes from the child to the tool,
-// the gate from the tool to the child.
-struct Channel {
-    int from;
-    int to;
-};
+// What a child left: its exec's code. Written by the child alone, until its
+// exec or its end, while the tool waits.
+volatile int childError;
 
-int openChannel(Channel* channel)
+// valgrind runs a vfork as a fork that the tool does not wait for: there a
+// child's code comes through a pipe that closes on its exec, read to its
+// end. valgrind says so itself; a native run opens no pipe.
+bool childrenAreCopies()
 {
-    int ends[2];
-    if (layer::openClosingPipe(ends) != 0) {
+#ifdef PIPEPAIR_HAVE_VALGRIND_H
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
+// The code a copied child wrote before its end, or 0 once its exec closed
+// the pipe.
+int readReport(int fd)
+{
+    int code = 0;
+    ssize_t got = 0;
+    do {
+        got = read(fd, &code, sizeof(code));
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(sizeof(code)) ? code : 0;
+}
+
+// Creates a child that runs the plan, or that ends at once without running
+// anything when given none. 0 with *pid set and the child's code in
+// *error, or the code of the creation.
+__attribute__((no_sanitize("address", "undefined"))) int startChild(const layer::LaunchPlan* plan,
+                                                                    pid_t* pid, int* error)
+{
+    int report[2] = {-1, -1};
+    if (childrenAreCopies() && layer::openClosingPipe(report) != 0) {
         return errno;
     }
-    *channel = Channel{ends[0], ends[1]};
+    childError = 0;
+    const pid_t child = vfork();
+    if (child == 0) {
+        if (plan != nullptr) {
+            childError = layer::placeAndExec(*plan);
+        }
+        if (report[1] >= 0) {
+            const int code = childError;
+            const ssize_t written = write(report[1], &code, sizeof(code));
+            (void)written;
+        }
+        _exit(127);
+    }
+    const int code = errno;
+    if (report[1] >= 0) {
+        close(report[1]);
+        if (child > 0) {
+            childError = readReport(report[0]);
+        }
+        close(report[0]);
+    }
+    if (child < 0) {
+        return code;
+    }
+    *pid = child;
+    *error = childError;
     return 0;
 }
 
-void closeChannel(const Channel& channel)
-{
-    close(channel.from);
-    close(channel.to);
-}
-
-// Whether size bytes arrived in one read; a signal does not end the wait.
-bool readWhole(int fd, void* buffer, size_t size)
-{
-    ssize_t got = 0;
-    do {
-        got = read(fd, buffer, size);
-    } while (got < 0 && errno == EINTR);
-    return got == static_cast<ssize_t>(size);
-}
-
-// What the child wrote: its code, or 0 when the pipe ended without one.
-int readCode(int fd)
-{
-    int code = 0;
-    return readWhole(fd, &code, sizeof(code)) ? code : 0;
-}
-
-[[noreturn]] void reportAndExit(int fd, int code)
-{
-    const ssize_t written = write(fd, &code, sizeof(code));
-    (void)written;
-    _exit(127);
-}
-
-// Forks a child that runs the plan, or only reports the refusal when one is
-// given. 0 with *pid set, or the fork's code. The tool then holds only the
-// report's `from`; given a gate, the child first waits for a byte from it
-// and ends without running anything when the gate closes empty.
-int forkChild(const layer::LaunchPlan& plan, int refusal, const Channel& report,
-              const Channel* gate, pid_t* pid)
-{
-    *pid = fork();
-    if (*pid == 0) {
-        close(report.from);
-        if (refusal != 0) {
-            reportAndExit(report.to, refusal);
-        }
-        if (gate != nullptr) {
-            close(gate->to);
-            char go = 0;
-            if (!readWhole(gate->from, &go, 1)) {
-                _exit(127);
-            }
-        }
-        reportAndExit(report.to, layer::placeAndExec(plan));
-    }
-    const int code = errno;
-    close(report.to);
-    return *pid < 0 ? code : 0;
-}
-
-// The first child alone: 0 once it exists, with its exec's outcome.
-int runAlone(const layer::LaunchPlan& plan, int refusal, pid_t* pid, layer::LaunchOutcome* outcome)
-{
-    Channel report = {-1, -1};
-    int code = openChannel(&report);
-    if (code != 0) {
-        return code;
-    }
-    code = forkChild(plan, refusal, report, nullptr, pid);
-    if (code == 0) {
-        const int childCode = readCode(report.from);
-        (refusal != 0 ? outcome->secondError : outcome->firstError) = childCode;
-    }
-    close(report.from);
-    return code;
-}
-
-// The first child exists before the second and execs only after it, once
-// the tool has seen the second's exec succeed.
+// The second child first, then the first, which execs only if the second's
+// exec succeeded. 0 once both were tried; a first child that could not be
+// created has no pid, and where the second runs its creation's code stands
+// for its exec's.
 int runGated(const layer::LaunchPlan& first, const layer::LaunchPlan& second, pid_t* firstPid,
              layer::LaunchOutcome* outcome)
 {
-    Channel gate = {-1, -1};
-    Channel firstReport = {-1, -1};
-    int code = openChannel(&gate);
-    if (code != 0) {
-        return code;
+    const int secondCode = startChild(&second, &outcome->secondPid, &outcome->secondError);
+    if (secondCode != 0) {
+        outcome->secondError = secondCode;
     }
-    code = openChannel(&firstReport);
-    if (code != 0) {
-        closeChannel(gate);
-        return code;
-    }
-    code = forkChild(first, 0, firstReport, &gate, firstPid);
-    close(gate.from);
-    if (code != 0) {
-        close(gate.to);
-        close(firstReport.from);
-        return code;
-    }
-    Channel secondReport = {-1, -1};
-    outcome->secondError = openChannel(&secondReport);
-    if (outcome->secondError == 0) {
-        outcome->secondError = forkChild(second, 0, secondReport, nullptr, &outcome->secondPid);
-        if (outcome->secondError == 0) {
-            outcome->secondError = readCode(secondReport.from);
+    const bool secondRuns = outcome->secondError == 0;
+    const int firstCode = startChild(secondRuns ? &first : nullptr, firstPid, &outcome->firstError);
+    if (firstCode != 0) {
+        *firstPid = 0;
+        if (secondRuns) {
+            outcome->firstError = firstCode;
         }
-        close(secondReport.from);
     }
-    if (outcome->secondError == 0) {
-        const char go = 1;
-        const ssize_t written = write(gate.to, &go, 1);
-        (void)written;
-    }
-    close(gate.to);
-    outcome->firstError = readCode(firstReport.from);
-    close(firstReport.from);
     return 0;
 }
 
@@ -159,15 +120,20 @@ int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, 
                 LaunchOutcome* outcome)
 {
     *outcome = LaunchOutcome{0, 0, 0};
-    // No handler of the tool's may run in a child before it has reset the
-    // signals the tool catches.
+    // No handler of the tool's may run in a child that shares its memory.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &previous);
-    const int code = second != nullptr && refusal == 0
-                         ? runGated(*first, *second, firstPid, outcome)
-                         : runAlone(*first, refusal, firstPid, outcome);
+    int code = 0;
+    if (second != nullptr && refusal == 0) {
+        code = runGated(*first, *second, firstPid, outcome);
+    } else {
+        code = startChild(refusal == 0 ? first : nullptr, firstPid, &outcome->firstError);
+        if (refusal != 0) {
+            outcome->secondError = refusal;
+        }
+    }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return code;
 }

@@ -6,7 +6,8 @@
 // second program's exec has succeeded. So a suspended program never runs a
 // single instruction when the program started after it cannot run, and the
 // tool can end it as Windows ends a process that never ran. Built with
-// clone on Linux (clone_gate.cpp) and with fork elsewhere (fork_gate.cpp).
+// clone on Linux (clone_gate.cpp) and with vfork elsewhere (fork_gate.cpp).
+// Neither needs a descriptor of its own.
 
 #include "platform/posix/plans.h"
 
@@ -25,7 +26,10 @@ struct LaunchOutcome {
 // closes the gate at once: the first child then ends without running its
 // program. Returns once both execs are done or failed: 0 once the first
 // child exists, with *firstPid set and the outcome in *outcome, else the
-// code of the first child's creation.
+// code of the first child's creation. Where the second child comes first
+// (the fork gate), a first child that cannot be created after it leaves 0
+// all the same, with *firstPid 0 and, when the second runs, the creation's
+// code as the first's exec's.
 int runChildren(const LaunchPlan* first, const LaunchPlan* second, int refusal, pid_t* firstPid,
                 LaunchOutcome* outcome);
 

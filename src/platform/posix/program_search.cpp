@@ -26,10 +26,13 @@ int candidateCode(const char* path)
     return S_ISREG(status.st_mode) ? 0 : EACCES;
 }
 
+// Past the codes that execvp goes on after, the shells' search also goes
+// on past an entry that cannot name the program: one whose path to it is
+// too long, in all or in one of its names, or loops through its links.
 bool searchGoesOn(int code)
 {
     return code == ENOENT || code == ESTALE || code == ENOTDIR || code == ENODEV ||
-           code == ETIMEDOUT;
+           code == ETIMEDOUT || code == ENAMETOOLONG || code == ELOOP;
 }
 
 // What execve would say of the name in one entry of PATH (an empty one is
@@ -50,9 +53,10 @@ int entryCode(layer::LaunchPlan* plan, const char* entry, size_t entryLength, co
 }
 
 // execvp's search: each entry of PATH in turn, past files that are missing
-// or that the tool may not execute and past an entry that no path can
-// hold; EACCES when one was refused and none found, else the code of the
-// last entry tried. Unlike execvp it never hands a file to a shell: that
+// or that the tool may not execute (in a folder it may not search, too),
+// past an entry that is no folder or names no program, and past one that
+// no path can hold; EACCES when one was refused and none found, else the
+// code of the last entry tried. Unlike execvp it never hands a file to a shell: that
 // is left to the exec, which fails with ENOEXEC.
 int searchPath(layer::LaunchPlan* plan, const char* name)
 {

@@ -35,10 +35,12 @@ int startAlone(const LaunchPlan& plan, pid_t* pid)
 }
 
 // Gives the held-back start its process once the next start has run or
-// failed, so that it has an id as a suspended Windows process has.
+// failed, so that it has an id as a suspended Windows process has. Without
+// one (its process could not be created) it has ended as one that never ran.
 void settleHeldBack(ChildSlot* held, pid_t pid, const LaunchOutcome& outcome)
 {
     held->pid = pid;
+    held->ended = pid == 0;
     discardPlan(held);
     held->execError = outcome.secondError != 0 ? outcome.secondError : outcome.firstError;
 }

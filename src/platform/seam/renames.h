@@ -50,6 +50,8 @@ DWORD seam_GetConsoleProcessList(LPDWORD processList, DWORD processCount);
 BOOL seam_CloseHandle(HANDLE handle);
 DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
+BOOL seam_holdEndingEvents();
+void seam_releaseEndingEvents();
 
 #define openFileAnyLength seam_openFileAnyLength
 #define GetStdHandle seam_GetStdHandle
@@ -64,3 +66,5 @@ BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 #define CloseHandle seam_CloseHandle
 #define WaitForSingleObject seam_WaitForSingleObject
 #define SetConsoleCtrlHandler seam_SetConsoleCtrlHandler
+#define holdEndingEvents seam_holdEndingEvents
+#define releaseEndingEvents seam_releaseEndingEvents

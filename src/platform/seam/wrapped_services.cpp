@@ -252,3 +252,18 @@ BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add)
     }
     return done;
 }
+
+BOOL seam_holdEndingEvents()
+{
+    trace("holdEndingEvents", "");
+    if (injected("holdEndingEvents")) {
+        return FALSE;
+    }
+    return holdEndingEvents();
+}
+
+void seam_releaseEndingEvents()
+{
+    trace("releaseEndingEvents", "");
+    releaseEndingEvents();
+}

@@ -53,6 +53,7 @@ TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
     writeProgram("plain/prog", "echo plain\n", 0755);
     writeProgram("script/prog", "#!/bin/sh\necho script\n", 0755);
     writeFile(path("file"), "a file, not a folder\n");
+    ASSERT_EQ(symlink(path("loop").c_str(), path("loop").c_str()), 0);
     // The current folder holds a prog of its own.
     writeProgram("here/prog", "#!/bin/sh\necho here\n", 0755);
     ASSERT_EQ(chdir(path("here").c_str()), 0);
@@ -76,10 +77,18 @@ TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
         {"none:", "here\n", 0},
         // An entry that is a file holds no programs.
         {"file:script", "script\n", 0},
-        // An entry longer than any path is passed over; a shorter one is
-        // tried, even where no path to the program in it fits.
+        // An entry that can name no program is passed over, as the shells
+        // pass it over: longer than any path, too long a path with the
+        // program's name, a folder name longer than any, a loop of links.
+        // A search that finds nothing says what execvp says of the last
+        // entry it tries; one longer than any path it never tries.
         {"too-long:script", "script\n", 0},
-        {"nearly-too-long:script", nullptr, ENAMETOOLONG},
+        {"nearly-too-long:script", "script\n", 0},
+        {"long-name:script", "script\n", 0},
+        {"loop:script", "script\n", 0},
+        {"nearly-too-long:long-name:loop", nullptr, ELOOP},
+        {"none:long-name:too-long", nullptr, ENAMETOOLONG},
+        {"dir:long-name", nullptr, EACCES},
     };
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.entries);
@@ -90,6 +99,7 @@ TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
             entries += name.empty()                ? std::string()
                        : name == "too-long"        ? "/" + std::string(PATH_MAX - 1, 'x')
                        : name == "nearly-too-long" ? "/" + std::string(PATH_MAX - 2, 'x')
+                       : name == "long-name"       ? "/" + std::string(NAME_MAX + 1, 'x')
                                                    : path(name.c_str());
             if (*end == '\0') {
                 break;
