@@ -4,7 +4,6 @@
 // active code page's 8-bit text.
 #include "../arguments.h"
 
-#include "../command_line_limit.h"
 #include "../word_split.h"
 
 #include <cstdlib>
@@ -13,12 +12,11 @@
 
 namespace {
 
-// Room for the words as written and the names their patterns match. A
-// pipeline the grammar accepts holds two command lines of the longest
-// length (in UTF-8, up to three bytes a UTF-16 unit; each word at least one
-// character and a blank), the operators, in_file and out_file.
+// Room for the words as written and the names their patterns match: as
+// many words as one command line of the longest length can hold, and the
+// text of two such lines. More names than that are refused as too many.
 constexpr size_t VECTOR_TEXT_SIZE = 256 * 1024;
-constexpr int MAX_VECTOR_WORDS = static_cast<int>(COMMAND_LINE_LIMIT) + 8;
+constexpr int MAX_VECTOR_WORDS = 16384;
 
 wchar_t wideText[MAX_COMMAND_LINE + 1];
 wchar_t* wideWords[MAX_COMMAND_WORDS];
