@@ -383,11 +383,16 @@ class ExclusiveFiles(ToolTest):
                 first.communicate(timeout=60)
                 self.assertEqual(first.returncode, 0)
 
-    @unittest.skipIf(WINDOWS, "Wine's standard handles are not opens of its own")
     def test_a_file_the_caller_holds_as_a_standard_stream_is_refused(self):
+        # The file is compared, not its name: under Wine a shell's
+        # redirection takes no part in the system's sharing check.
         self.write("data.txt", PRECIOUS)
         os.link(self.path("data.txt"), self.path("hard"))
-        os.symlink("data.txt", self.path("soft"))
+        try:
+            os.symlink("data.txt", self.path("soft"))
+        except OSError:
+            # Windows lets only some accounts make a symbolic link.
+            self.assertTrue(WINDOWS and not RUNNER)
         modes = {0: "rb", 1: "r+b", 2: "ab"}
         cases = [
             # the standard stream that is data.txt, in_file, out_file
@@ -396,6 +401,8 @@ class ExclusiveFiles(ToolTest):
             (2, "soft", None), (2, None, "hard"),
         ]
         for stream, in_file, out_file in cases:
+            if not os.path.lexists(self.path(in_file or out_file)):
+                continue
             with self.subTest(stream=stream, in_file=in_file, out_file=out_file):
                 args = CAT + (["<", in_file] if in_file else []) + ["|"] + CAT
                 args += [">", out_file] if out_file else []
@@ -410,7 +417,7 @@ class ExclusiveFiles(ToolTest):
                 expected = echo_lines(lhs, rhs) + report("CreateFile(%s)" % (in_file or out_file),
                                                    "in use")
                 stderr = process.stderr if stream != 2 else self.read("data.txt")[len(PRECIOUS):]
-                self.assertEqual((process.returncode, stderr), (1, expected.encode()))
+                self.assertEqual((process.returncode, stderr), (1, console(expected)))
                 self.assertTrue(self.read("data.txt").startswith(PRECIOUS))
                 self.write("data.txt", PRECIOUS)
 
