@@ -52,8 +52,7 @@ class OnlyTheirOwnHandles(ToolTest):
 
     def test_the_callers_other_handles_never_reach_the_programs(self):
         self.addCleanup(self.write, "go", "")
-        # in_file: without a console, Wine gives a program whose standard
-        # input is missing its console's input instead, which never ends.
+        # program1 reads an empty in_file.
         self.write("in.txt", "")
         args = helper("hold", "eof", "go") + ["<", "in.txt", "|"] + helper("args", "x")
         launcher = start(["--extra", program_name(TOOL)] + args, tool=LAUNCHER, cwd=self.dir)
