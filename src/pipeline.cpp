@@ -200,9 +200,11 @@ void holdEndingsUntilTheLines(Holdings* held)
 // (cmd.exe's, a batch file's) share that console and inherit the standard
 // handles it passes on. Detached, each of those would get a console of its
 // own instead, with fresh standard handles: a window, and its data lost.
-// (Wine's host of a console without a window holds copies of the program's
-// standard handles until the program ends, so there an early close is seen
-// late; Windows' host holds none.) Whether the tool has a console is asked
+// (Wine's host of a console holds copies of the standard handles of the
+// process it was made for until the console's last process has ended, so
+// there an early close is seen late and a file is let go a moment after;
+// Windows' host holds none. Wine gives no other start a console without a
+// window: the manual's Consoles.) Whether the tool has a console is asked
 // of the console, not of its window, which a console without a window lacks
 // as well.
 DWORD creationFlags(DWORD more)

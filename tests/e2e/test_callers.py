@@ -52,8 +52,7 @@ class OnlyTheirOwnHandles(ToolTest):
 
     def test_the_callers_other_handles_never_reach_the_programs(self):
         self.addCleanup(self.write, "go", "")
-        # in_file: without a console, Wine gives a program whose standard
-        # input is missing its console's input instead, which never ends.
+        # program1 reads an empty in_file.
         self.write("in.txt", "")
         args = helper("hold", "eof", "go") + ["<", "in.txt", "|"] + helper("args", "x")
         launcher = start(["--extra", program_name(TOOL)] + args, tool=LAUNCHER, cwd=self.dir)
@@ -92,6 +91,21 @@ class OnlyTheirOwnHandles(ToolTest):
         self.assertEqual((result.status, result.stdout, result.stderr.count(b"  Pipe done.")),
                          (0, b"[x]\n", 2), result.stderr)
         self.assertTrue(wait_until(lambda: os.path.exists(self.path("note"))))
+
+    @unittest.skipIf(RUNNER, "Wine's host of a program's console holds copies of its handles "
+                     "a moment after it has ended (the manual's Consoles)")
+    def test_ten_rounds_from_a_batch_file_each_open_the_files_at_once(self):
+        # Each round's pipepair has ended before the next line opens
+        # in_file and out_file again; under Wine, from a cmd.exe without a
+        # console, about half the rounds find one of them held.
+        tool = program_name(TOOL)
+        line = helper("cat") + ["^<", "names.txt", "^|", "findstr", "/i", "an", "^>", "out.txt"]
+        self.write("names.txt", "anna\r\nbert\r\n")
+        self.write("rounds.bat", "@echo off\r\nfor /l %%%%r in (1,1,10) do (\r\n"
+                   "\"%s\" %s\r\ntype out.txt\r\n)\r\n" % (tool, " ".join(line)))
+        result = run(["/c", "rounds.bat"], tool="cmd", cwd=self.dir)
+        self.assertEqual((result.status, result.stdout, result.stderr.count(b"  Pipe done.")),
+                         (0, b"anna\r\n" * 10, 10), result.stderr)
 
 
 # Every byte value, and lines of either ending.

@@ -303,6 +303,51 @@ class CapturingCallers(ToolTest):
         self.assertEqual((output, process.returncode), (b"[x]\n", 0))
 
 
+# What `pp_helper sum` prints for empty input: no bytes, FNV-1a's basis.
+EMPTY_SUM = b"0 cbf29ce484222325\n"
+
+
+class NoStandardInput(ToolTest):
+    """A caller that gives the tool no standard input at all (a service, a
+    scheduler, a detached start) and no in_file: program1 reads an end of
+    input at once, and the tool ends."""
+
+    def callers(self):
+        """Each caller's name, its command line before the tool's
+        arguments, and how it starts the tool."""
+        if not WINDOWS:
+            def close_standard_input():
+                os.close(0)
+            return [("standard input closed", command(TOOL, []),
+                     {"preexec_fn": close_standard_input})]
+        if not LAUNCHER:
+            return []
+        tool = program_name(TOOL)
+        return [
+            # No console and NULL standard handles: without the tool's
+            # help each program would get a console of its own, whose input
+            # never ends.
+            ("detached, no standard handles",
+             command(LAUNCHER, ["--start", "detached", "--handles", "none", tool]), {}),
+            ("without a console, no standard input",
+             command(LAUNCHER, ["--start", "plain", "--handles", "shared", tool]), {}),
+        ]
+
+    def test_program1_reads_an_end_of_input(self):
+        args = helper("cat") + ["|"] + helper("sum") + [">", "out.txt"]
+        callers = self.callers()
+        if not callers:
+            self.skipTest("the launcher is the Windows test build's")
+        for caller, line, how in callers:
+            with self.subTest(caller=caller):
+                self.new_directory()
+                completed = subprocess.run(line + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                           timeout=60, **how)
+                self.assertEqual((completed.returncode, self.read_if_there("out.txt")),
+                                 (0, EMPTY_SUM))
+
+
 class WhoHoldsWhat(ToolTest):
     """A program that keeps running after the other one has ended: the
     tool does not wait for it, and a second pipepair can open a file only
@@ -383,11 +428,16 @@ class ExclusiveFiles(ToolTest):
                 first.communicate(timeout=60)
                 self.assertEqual(first.returncode, 0)
 
-    @unittest.skipIf(WINDOWS, "Wine's standard handles are not opens of its own")
     def test_a_file_the_caller_holds_as_a_standard_stream_is_refused(self):
+        # The file is compared, not its name: under Wine a shell's
+        # redirection takes no part in the system's sharing check.
         self.write("data.txt", PRECIOUS)
         os.link(self.path("data.txt"), self.path("hard"))
-        os.symlink("data.txt", self.path("soft"))
+        try:
+            os.symlink("data.txt", self.path("soft"))
+        except OSError:
+            # Windows lets only some accounts make a symbolic link.
+            self.assertTrue(WINDOWS and not RUNNER)
         modes = {0: "rb", 1: "r+b", 2: "ab"}
         cases = [
             # the standard stream that is data.txt, in_file, out_file
@@ -396,6 +446,8 @@ class ExclusiveFiles(ToolTest):
             (2, "soft", None), (2, None, "hard"),
         ]
         for stream, in_file, out_file in cases:
+            if not os.path.lexists(self.path(in_file or out_file)):
+                continue
             with self.subTest(stream=stream, in_file=in_file, out_file=out_file):
                 args = CAT + (["<", in_file] if in_file else []) + ["|"] + CAT
                 args += [">", out_file] if out_file else []
@@ -410,7 +462,7 @@ class ExclusiveFiles(ToolTest):
                 expected = echo_lines(lhs, rhs) + report("CreateFile(%s)" % (in_file or out_file),
                                                    "in use")
                 stderr = process.stderr if stream != 2 else self.read("data.txt")[len(PRECIOUS):]
-                self.assertEqual((process.returncode, stderr), (1, expected.encode()))
+                self.assertEqual((process.returncode, stderr), (1, console(expected)))
                 self.assertTrue(self.read("data.txt").startswith(PRECIOUS))
                 self.write("data.txt", PRECIOUS)
 

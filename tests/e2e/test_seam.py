@@ -218,17 +218,27 @@ class FailingSteps(ToolTest):
 
     @unittest.skipUnless(LAUNCHER, "the launcher is the Windows test build's")
     def test_a_missing_handle_is_left_out_and_a_shared_one_listed_once(self):
-        # The launcher gives no standard input and one handle as both
-        # standard output and standard error.
-        trace = self.path("trace")
-        env = dict(os.environ, PIPEPAIR_FAULT="none:0", PIPEPAIR_TRACE=trace)
-        args = [program_name(SEAM_TOOL)] + helper("args", "x") + ["|"] + helper("cat")
-        result = run(args, tool=LAUNCHER, cwd=self.dir, env=env)
-        with open(trace) as file:
-            calls = file.read().splitlines()
-        self.assertEqual((result.status, [c for c in calls if c.startswith("Update")]),
-                         (0, ["UpdateProcThreadAttribute pipe-write stdout",
-                              "UpdateProcThreadAttribute pipe-read stdout"]), result.stdout)
+        # A missing standard input is the NUL device before main; a missing
+        # output or error stays missing.
+        cases = [
+            # the launcher's standard handles for the tool, the lists
+            ("shared", ["UpdateProcThreadAttribute stdin pipe-write stdout",
+                        "UpdateProcThreadAttribute pipe-read stdout"]),
+            ("none", ["UpdateProcThreadAttribute stdin pipe-write",
+                      "UpdateProcThreadAttribute pipe-read"]),
+        ]
+        args = helper("args", "x") + ["|"] + helper("cat")
+        for handles, lists in cases:
+            with self.subTest(handles=handles):
+                self.new_directory()
+                trace = self.path("trace")
+                env = dict(os.environ, PIPEPAIR_FAULT="none:0", PIPEPAIR_TRACE=trace)
+                result = run(["--handles", handles, program_name(SEAM_TOOL)] + args,
+                             tool=LAUNCHER, cwd=self.dir, env=env)
+                with open(trace) as file:
+                    calls = file.read().splitlines()
+                self.assertEqual((result.status, [c for c in calls if c.startswith("Update")]),
+                                 (0, lists), result.stdout)
 
     def test_without_a_console_the_programs_start_with_one_without_a_window(self):
         # program1 is created suspended and let run once program2 has

@@ -1,7 +1,5 @@
 #include "long_file_names.h"
 
-#include "platform/file_open.h"
-
 #include <cwchar>
 
 namespace {
@@ -82,22 +80,4 @@ NameForm fileNameForm(const char* name, const wchar_t** extended)
     const NameForm form = nameForm(name);
     *extended = extendedName;
     return form;
-}
-
-HANDLE openFileAnyLength(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                         LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
-                         DWORD flagsAndAttributes, HANDLE templateFile)
-{
-    const wchar_t* extended = nullptr;
-    switch (fileNameForm(fileName, &extended)) {
-    case NAME_FITS_8_BIT_CALL:
-        break;
-    case NAME_EXTENDED:
-        return CreateFileW(extended, desiredAccess, shareMode, securityAttributes,
-                           creationDisposition, flagsAndAttributes, templateFile);
-    case NAME_FAILED:
-        return INVALID_HANDLE_VALUE;
-    }
-    return CreateFileA(fileName, desiredAccess, shareMode, securityAttributes, creationDisposition,
-                       flagsAndAttributes, templateFile);
 }
