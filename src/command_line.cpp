@@ -2,9 +2,9 @@
 
 #include "visible_text.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 bool needsQuotes(const char* name)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 // Every text the tool builds lives in a buffer of this size: at most 99
 // characters and the terminator.

@@ -10,8 +10,8 @@
 #include "platform/posix/child_exec.h"
 #include "platform/posix/pipes.h"
 
-#include <cerrno>
-#include <csignal>
+#include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
