@@ -303,11 +303,11 @@ def calls_beyond(calls, reference):
 START_UP_FUNCTIONS = ["_dl_relocate_static_pie", "handle_intel", "__libc_init_first",
                       "__tunables_init", "_dl_non_dynamic_init", "malloc", "__libc_setup_tls",
                       "main", "exit"]
-# The same in musl: the entry (in a static PIE its relocation of itself,
-# then the rest), the start-up (auxiliary vector, thread-local storage,
-# constructors), the program and its exit.
-MUSL_START_UP_FUNCTIONS = ["_start_c", "__libc_start_main", "__init_libc", "__init_tls",
-                           "libc_start_init", "main", "exit"]
+# The same in musl: the entry (which holds everything after it, and in a
+# static PIE first relocates it), the start-up (auxiliary vector,
+# thread-local storage, constructors), the program and its exit.
+MUSL_START_UP_FUNCTIONS = ["_start_c", "__init_libc", "__init_tls", "libc_start_init", "main",
+                           "exit"]
 
 
 def instructions_by_function(argv):
@@ -701,9 +701,8 @@ def distance_lines(pinned, instructions, calls, memory, functions, cpuid):
         % start_up_cost(musl_floor),
         "  floor's %d, and %d of the tool's %d (its relocation of itself as a static PIE"
         % (musl_floor["total"], start_up_cost(tool_functions), tool_functions["total"]),
-        "  included: %d). The tool's main runs %d instructions, the floor's %d."
-        % (tool_functions.get("_start_c", 0) - tool_functions.get("__libc_start_main", 0),
-           tool_functions.get("main", 0), musl_floor.get("main", 0)),
+        "  included). The tool's main runs %d instructions, the floor's %d."
+        % (tool_functions.get("main", 0), musl_floor.get("main", 0)),
     ]
     glibc_floor, glibc_tool = functions[VFORK_FLOOR], functions[GLIBC]
     lines += [
