@@ -5,9 +5,11 @@
  *   launchbench time ROUNDS LAUNCHES -- label command... [-- label command...]
  *     figure: microseconds per launch over the round's LAUNCHES launches.
  *     The commands are interleaved launch by launch: each launch of the
- *     round runs every command once, starting with another command each
+ *     round runs every command once, in an order drawn at random each
  *     time, so that each pair of figures of a round shares the machine's
- *     state at that moment.
+ *     state at that moment and no command keeps a neighbour (a fixed
+ *     rotation left one launcher always right after a slow one, which
+ *     made it about 8 % slower pinned).
  *   launchbench memory RUNS PROBE_FILE -- label command... [-- ...]
  *     figure: "peak,private,faults": the launcher's peak resident memory
  *     and its private memory in KiB, as a probe run as its program2 found
@@ -37,7 +39,7 @@
 
 extern char** environ;
 
-enum { MAX_COMMANDS = 12, MAX_ROUNDS = 1001 };
+enum { MAX_COMMANDS = 16, MAX_ROUNDS = 1001 };
 
 struct Command {
     const char* label;
@@ -139,14 +141,39 @@ static double timeOneLaunch(const struct Command* command)
     return secondsNow() - start;
 }
 
+/* xorshift64*: the orders need to be unpredictable to the launchers, not
+ * secret; a fixed seed makes a run's orders the same every time. */
+static unsigned long long randomState = 0x9e3779b97f4a7c15ULL;
+
+static unsigned long long nextRandom(void)
+{
+    randomState ^= randomState >> 12;
+    randomState ^= randomState << 25;
+    randomState ^= randomState >> 27;
+    return randomState * 0x2545f4914f6cdd1dULL;
+}
+
+/* A uniformly drawn order of the commands (Fisher-Yates). */
+static void shuffle(int* order)
+{
+    for (int i = 0; i < commandCount; ++i) {
+        order[i] = i;
+    }
+    for (int i = commandCount - 1; i > 0; --i) {
+        const int j = (int)(nextRandom() % (unsigned long long)(i + 1));
+        const int kept = order[i];
+        order[i] = order[j];
+        order[j] = kept;
+    }
+}
+
 static void timeRound(int round, long launches)
 {
+    int order[MAX_COMMANDS];
     for (long launch = 0; launch < launches; ++launch) {
-        /* Each launch starts with another command, so none always runs
-         * first or right after the same neighbour. */
-        const int offset = (int)((round * launches + launch) % commandCount);
+        shuffle(order);
         for (int step = 0; step < commandCount; ++step) {
-            struct Command* command = &commands[(offset + step) % commandCount];
+            struct Command* command = &commands[order[step]];
             command->seconds[round] += timeOneLaunch(command);
         }
     }

@@ -36,11 +36,14 @@ LAUNCHBENCH = os.path.join(NATIVE, "launchbench")
 CPUID_PROBE = os.path.join(NATIVE, "cpuidprobe")
 EXECLINE_PIPELINE = shutil.which(
     "pipeline", path="/usr/lib/execline/bin:" + os.environ.get("PATH", ""))
-# The binary the .deb ships (a Release build, installed stripped as cpack
-# installs it), and the same build unstripped, whose symbols callgrind
-# needs to say where the instructions go.
+# The binary the .deb ships (a Release build linked with musl, installed
+# stripped as cpack installs it), and the same build unstripped, whose
+# symbols callgrind needs to say where the instructions go; the same for
+# the build with glibc.
 SHIPPED_TOOL = os.path.join(BUILD, "tool-installed", "bin", "pipepair")
 SYMBOLS_TOOL = os.path.join(BUILD, "tool", "pipepair")
+GLIBC_TOOL = os.path.join(BUILD, "tool-glibc-installed", "bin", "pipepair")
+GLIBC_SYMBOLS_TOOL = os.path.join(BUILD, "tool-glibc", "pipepair")
 # A binary to compare with, such as the same package built from another
 # commit, when the caller names one.
 BASELINE_TOOL = os.environ.get("PIPEPAIR_BENCH_BASELINE")
@@ -77,17 +80,22 @@ GZIP_BYTES = 64 * MIB
 REFERENCE = "reference (posix_spawn)"
 VFORK_FLOOR = "floor: vfork + execve"
 PIE_FLOOR = "floor: vfork + execve, static PIE"
+MUSL_FLOOR = "floor: vfork + execve, musl"
 RAW_FLOOR = "floor: no C library"
-PIPEPAIR = "pipepair (the .deb's binary)"
+PIPEPAIR = "pipepair (the .deb's binary, musl)"
+GLIBC = "pipepair, glibc"
 GENERIC = "pipepair, POSIX calls only"
 BASELINE = "pipepair, baseline"
 DYNAMIC = "pipepair, dynamic"
 DASH = "dash -c"
 UNPRIVILEGED = "pipepair, user nobody"
-LAUNCHERS = ([REFERENCE, VFORK_FLOOR, PIE_FLOOR, RAW_FLOOR, PIPEPAIR] + ([BASELINE] if BASELINE_TOOL else [])
+LAUNCHERS = ([REFERENCE, VFORK_FLOOR, PIE_FLOOR, MUSL_FLOOR, RAW_FLOOR, PIPEPAIR, GLIBC]
+             + ([BASELINE] if BASELINE_TOOL else [])
              + [GENERIC, DYNAMIC, DASH, "bash -c", "execline pipeline"])
 if not os.path.exists(os.path.join(NATIVE, "rawlaunch")):
     LAUNCHERS.remove(RAW_FLOOR)
+if not os.path.exists(os.path.join(NATIVE, "vforklaunch_musl")):
+    sys.exit("bench: musl's floor is not built (Debian: musl-tools)")
 
 
 # Every launcher of our own, and the do-nothing program, runs from a copy in
@@ -107,9 +115,9 @@ def stage_binaries(folder):
     """Copies each launcher's binary and the do-nothing program into
     folder, readable and executable by every user."""
     os.chmod(folder, 0o755)
-    originals = [NOP, SHIPPED_TOOL, BASELINE_TOOL] + [
+    originals = [NOP, SHIPPED_TOOL, GLIBC_TOOL, BASELINE_TOOL] + [
         os.path.join(NATIVE, name) for name in ["reflaunch", "vforklaunch", "vforklaunch_pie",
-                                                 "rawlaunch"]] + [
+                                                 "vforklaunch_musl", "rawlaunch"]] + [
         os.path.join(BUILD, name, "pipepair") for name in ["tool-generic", "tool-dynamic"]]
     for index, original in enumerate(path for path in originals if path and os.path.exists(path)):
         copy = os.path.join(folder, "%d-%s" % (index, os.path.basename(original)))
@@ -135,8 +143,10 @@ def pipeline_argv(launcher, first, second):
         REFERENCE: [native("reflaunch")] + first + ["|"] + second,
         VFORK_FLOOR: [native("vforklaunch")] + first + ["|"] + second,
         PIE_FLOOR: [native("vforklaunch_pie")] + first + ["|"] + second,
+        MUSL_FLOOR: [native("vforklaunch_musl")] + first + ["|"] + second,
         RAW_FLOOR: [native("rawlaunch")] + first + ["|"] + second,
         PIPEPAIR: [staged(SHIPPED_TOOL)] + first + ["|"] + second,
+        GLIBC: [staged(GLIBC_TOOL)] + first + ["|"] + second,
         BASELINE: [staged(BASELINE_TOOL)] + first + ["|"] + second,
         GENERIC: [staged(os.path.join(BUILD, "tool-generic", "pipepair"))] + first + ["|"]
         + second,
@@ -202,12 +212,15 @@ def taskset(cpus):
 
 def measure_launch(cpus):
     """Each launcher's µs per launch and its per-round ratios to the
-    reference and to the vfork floor."""
+    reference, to the vfork floor, to musl's vfork floor and to the glibc
+    build of the tool."""
     output = run_driver(taskset(cpus) + [LAUNCHBENCH, "time", str(ROUNDS), str(LAUNCHES)],
                         driver_arguments(LAUNCHERS, [NOP], [NOP]))
     rows = {label: list(map(float, figures)) for label, figures in driver_rows(output).items()}
     return {label: {"us": spread(figures), "ref": paired(rows, label, REFERENCE),
-                    "floor": paired(rows, label, VFORK_FLOOR)}
+                    "floor": paired(rows, label, VFORK_FLOOR),
+                    "musl": paired(rows, label, MUSL_FLOOR),
+                    "glibc": paired(rows, label, GLIBC)}
             for label, figures in rows.items()}
 
 
@@ -264,7 +277,8 @@ def measure_cpuid(cpu):
                                       text=True, env=ENVIRONMENT).stdout
     cost = float(run(taskset([cpu]) + [CPUID_PROBE, "time"])) / 1000
     counts = {name: int(run([CPUID_PROBE, "count"] + pipeline_argv(name, [NOP], [NOP])).split()[1])
-              for name in [RAW_FLOOR, VFORK_FLOOR, PIE_FLOOR, REFERENCE, PIPEPAIR]
+              for name in [RAW_FLOOR, VFORK_FLOOR, PIE_FLOOR, MUSL_FLOOR, REFERENCE, PIPEPAIR,
+                           GLIBC]
               if name in LAUNCHERS}
     return {"cost": cost, "counts": counts}
 
@@ -289,6 +303,11 @@ def calls_beyond(calls, reference):
 START_UP_FUNCTIONS = ["_dl_relocate_static_pie", "handle_intel", "__libc_init_first",
                       "__tunables_init", "_dl_non_dynamic_init", "malloc", "__libc_setup_tls",
                       "main", "exit"]
+# The same in musl: the entry (which holds everything after it, and in a
+# static PIE first relocates it), the start-up (auxiliary vector,
+# thread-local storage, constructors), the program and its exit.
+MUSL_START_UP_FUNCTIONS = ["_start_c", "__init_libc", "__init_tls", "libc_start_init", "main",
+                           "exit"]
 
 
 def instructions_by_function(argv):
@@ -374,7 +393,8 @@ def real_workloads(scratch):
 
 def real_launchers():
     """dash first, as the ratios are to dash's."""
-    launchers = [DASH, PIPEPAIR] + ([BASELINE] if BASELINE_TOOL else []) + [GENERIC, REFERENCE]
+    launchers = ([DASH, PIPEPAIR] + ([BASELINE] if BASELINE_TOOL else [])
+                 + [GLIBC, GENERIC, REFERENCE])
     # A user other than root is itself the unprivileged user.
     if os.geteuid() == 0 and shutil.which("setpriv"):
         launchers.insert(2, UNPRIVILEGED)
@@ -456,7 +476,7 @@ def machine_description():
                 model = line.split(":", 1)[1].strip()
                 break
     versions = []
-    for package in ["libc6", "dash", "bash", "execline", "valgrind", "wine64"]:
+    for package in ["libc6", "musl-dev", "dash", "bash", "execline", "valgrind", "wine64"]:
         version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                  text=True).stdout
@@ -480,14 +500,14 @@ def ratio_cell(figures):
 
 def build_launch_table(passes):
     header = ["launcher", "CPUs", "µs per launch", "× reference (quartiles; extremes)",
-              "× vfork floor (quartiles; extremes)"]
+              "× vfork floor (quartiles; extremes)", "× musl's vfork floor (quartiles; extremes)"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for cpus, figures in passes:
         for launcher in LAUNCHERS:
             figure = figures[launcher]
             lines.append("| " + " | ".join([
                 launcher, cpus, "%.1f" % figure["us"]["median"], ratio_cell(figure["ref"]),
-                ratio_cell(figure["floor"])]) + " |")
+                ratio_cell(figure["floor"]), ratio_cell(figure["musl"])]) + " |")
     return "\n".join(lines)
 
 
@@ -523,6 +543,7 @@ def build_table(instructions, calls, memory, throughput, wine):
 
 
 REAL_NAMES = {PIPEPAIR: "pipepair", UNPRIVILEGED: "pipepair as nobody", BASELINE: "baseline",
+              GLIBC: "glibc build",
               GENERIC: "POSIX calls only", REFERENCE: "reference"}
 
 
@@ -567,37 +588,52 @@ def real_target_lines(passes):
 
 
 def target_lines(pinned, several, instructions, calls, memory, throughput):
-    to_floor = pinned[PIPEPAIR]["floor"]["median"]
-    one = pinned[PIPEPAIR]["ref"]["median"]
-    many = several[PIPEPAIR]["ref"]["median"]
-    pie_floor = pinned[PIE_FLOOR]["floor"]["median"]
+    tool, tool_several = pinned[PIPEPAIR], several[PIPEPAIR]
+    one = tool["ref"]["median"]
+    to_musl, to_musl_several = tool["musl"]["median"], tool_several["musl"]["median"]
+    peak = memory[PIPEPAIR]["peak"]
+    own_calls, glibc_calls = len(calls[PIPEPAIR]), len(calls[GLIBC])
+    rate, glibc_rate = throughput[PIPEPAIR][0], throughput[GLIBC][0]
     lines = [
-        "- launch within 3 %% of the vfork floor on one CPU (%.3f × the floor): %s"
-        % (to_floor, verdict(to_floor <= 1.03)),
-        "- for comparison, the vfork floor linked as the tool is, a static PIE: %.3f × the"
-        " floor, and the tool %.3f × that one" % (pie_floor, to_floor / pie_floor),
-        "- launch at most 0.95 × the reference on one CPU (%.3f): %s"
-        % (one, verdict(one <= 0.95)),
-        "- launch at most 0.90 × the reference on several CPUs (%.3f): %s"
-        % (many, verdict(many <= 0.90)),
-        "- the build with POSIX calls only, for comparison: %.3f and %.3f × the reference,"
-        " %.3f × the vfork floor on one CPU"
+        "- launch at most 0.50 × the reference on one CPU (%.3f): %s" % (one, verdict(one <= 0.50)),
+        "- launch within 10 %% of musl's vfork floor on one CPU (%.3f × that floor): %s"
+        % (to_musl, verdict(to_musl <= 1.10)),
+        "- launch within 5 %% of musl's vfork floor on three CPUs (%.3f × that floor): %s"
+        % (to_musl_several, verdict(to_musl_several <= 1.05)),
+        "- peak resident memory at most 160 KiB (%.0f KiB): %s" % (peak, verdict(peak <= 160)),
+        "- no more system calls than the glibc build (%d against %d): %s"
+        % (own_calls, glibc_calls, verdict(own_calls <= glibc_calls)),
+        "- no loss of throughput against the glibc build (2 GiB in 64 KiB writes, any CPU:"
+        " %.2f against %.2f GB/s, %.3f × its rate; the rounds' spread is in the table of the"
+        " real programs): %s"
+        % (rate, glibc_rate, rate / glibc_rate, verdict(rate / glibc_rate >= 0.97)),
+        "- paired with the glibc build in the same run: %.3f × its time on one CPU (quartiles"
+        " %.3f–%.3f), %.3f × on three; the glibc build %.3f and %.3f × the reference, %.3f ×"
+        " glibc's vfork floor on one CPU"
+        % (tool["glibc"]["median"], tool["glibc"]["q1"], tool["glibc"]["q3"],
+           tool_several["glibc"]["median"], pinned[GLIBC]["ref"]["median"],
+           several[GLIBC]["ref"]["median"], pinned[GLIBC]["floor"]["median"]),
+        "- musl's vfork floor, for comparison: %.3f × the reference and %.3f × glibc's vfork"
+        " floor on one CPU" % (pinned[MUSL_FLOOR]["ref"]["median"],
+                               pinned[MUSL_FLOOR]["floor"]["median"]),
+        "- the build with POSIX calls only (musl too), for comparison: %.3f and %.3f × the"
+        " reference, %.3f × musl's vfork floor on one CPU"
         % (pinned[GENERIC]["ref"]["median"], several[GENERIC]["ref"]["median"],
-           pinned[GENERIC]["floor"]["median"]),
-        "- the dynamic build, for comparison: %.3f and %.3f × the reference"
+           pinned[GENERIC]["musl"]["median"]),
+        "- the dynamic build (glibc), for comparison: %.3f and %.3f × the reference"
         % (pinned[DYNAMIC]["ref"]["median"], several[DYNAMIC]["ref"]["median"]),
     ]
     if BASELINE_TOOL:
         base_memory, own_memory = memory[BASELINE], memory[PIPEPAIR]
         lines += [
             "- against the baseline binary (%s): launch %.3f × its time on one CPU"
-            " (paired: %.3f × the floor against its %.3f) and %.3f × on several;"
+            " (paired: %.3f × musl's floor against its %.3f) and %.3f × on several;"
             " system calls %d against %d; instructions %d against %d; private KiB"
             " %.0f against %.0f; peak KiB %.0f against %.0f; page faults %.0f against %.0f;"
             " 2 GiB throughput %.3f against %.3f × dash"
             % (BASELINE_TOOL,
                pinned[PIPEPAIR]["us"]["median"] / pinned[BASELINE]["us"]["median"],
-               to_floor, pinned[BASELINE]["floor"]["median"],
+               to_musl, pinned[BASELINE]["musl"]["median"],
                several[PIPEPAIR]["us"]["median"] / several[BASELINE]["us"]["median"],
                len(calls[PIPEPAIR]), len(calls[BASELINE]),
                instructions[PIPEPAIR], instructions[BASELINE],
@@ -609,13 +645,12 @@ def target_lines(pinned, several, instructions, calls, memory, throughput):
     return lines
 
 
-def start_up_lines(functions):
-    """Where the instructions of the floors and of the tool go, by function."""
-    launchers = [launcher for launcher in [RAW_FLOOR, VFORK_FLOOR, REFERENCE, PIPEPAIR]
-                 if launcher in functions]
+def start_up_lines(functions, launchers, names):
+    """Where the instructions of the given launchers go, by function."""
+    launchers = [launcher for launcher in launchers if launcher in functions]
     header = ["function (inclusive instructions)"] + launchers
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-    for function in ["total"] + START_UP_FUNCTIONS:
+    for function in ["total"] + names:
         cells = [functions[launcher].get(function) for launcher in launchers]
         if any(cells):
             lines.append("| " + " | ".join([function] + [cell(value, "%d") for value in cells])
@@ -634,51 +669,58 @@ def distance_lines(pinned, instructions, calls, memory, functions, cpuid):
     run where it can be."""
     raw = pinned.get(RAW_FLOOR)
     tool = pinned[PIPEPAIR]
+    musl_floor, tool_functions = functions[MUSL_FLOOR], functions[PIPEPAIR]
     lines = [
-        "On one CPU the tool takes %.3f × the reference and %.3f × the vfork floor;"
-        % (tool["ref"]["median"], tool["floor"]["median"]),
-        "the vfork floor takes %.3f × the reference" % pinned[VFORK_FLOOR]["ref"]["median"],
+        "On one CPU the tool takes %.3f × the reference and %.3f × musl's vfork floor;"
+        % (tool["ref"]["median"], tool["musl"]["median"]),
+        "musl's vfork floor takes %.3f × the reference and glibc's %.3f ×"
+        % (pinned[MUSL_FLOOR]["ref"]["median"], pinned[VFORK_FLOOR]["ref"]["median"]),
     ]
     if raw:
-        lines[-1] += (", the floor without a C library %.3f × the reference (%.3f × the vfork"
-                      " floor)." % (raw["ref"]["median"], raw["floor"]["median"]))
+        lines[-1] += (", the floor without a C library %.3f × the reference (%.3f × musl's"
+                      " floor)." % (raw["ref"]["median"], raw["musl"]["median"]))
     else:
         lines[-1] += "."
     lines += [
         "",
-        "- System calls of the tool beyond the vfork floor's: %s (and the floor's that it"
-        % calls_beyond(calls[PIPEPAIR], calls[VFORK_FLOOR]),
-        "  does without: %s). Its own lines are the writes; the others check the"
-        % calls_beyond(calls[VFORK_FLOOR], calls[PIPEPAIR]),
+        "- System calls of the tool beyond musl's vfork floor's: %s (and the floor's that"
+        % calls_beyond(calls[PIPEPAIR], calls[MUSL_FLOOR]),
+        "  it does without: %s). Its own lines are the writes; the others check the"
+        % calls_beyond(calls[MUSL_FLOOR], calls[PIPEPAIR]),
         "  standard descriptors, set SIGPIPE and SIGCHLD, decide and set the pipe's size,",
         "  check program1 before it is held back, and block signals around the starts.",
-        "- Private memory: %.0f KiB against the vfork floor's %.0f and the no-libc floor's %s;"
-        % (memory[PIPEPAIR]["private"], memory[VFORK_FLOOR]["private"],
-           cell(memory[RAW_FLOOR]["private"] if raw else None, "%.0f")),
-        "  page faults %.0f against %.0f and %s."
-        % (memory[PIPEPAIR]["faults"], memory[VFORK_FLOOR]["faults"],
+        "- Private memory: %.0f KiB against musl's floor's %.0f, glibc's floor's %.0f and"
+        % (memory[PIPEPAIR]["private"], memory[MUSL_FLOOR]["private"],
+           memory[VFORK_FLOOR]["private"]),
+        "  the no-libc floor's %s; page faults %.0f against %.0f, %.0f and %s."
+        % (cell(memory[RAW_FLOOR]["private"] if raw else None, "%.0f"),
+           memory[PIPEPAIR]["faults"], memory[MUSL_FLOOR]["faults"],
+           memory[VFORK_FLOOR]["faults"],
            cell(memory[RAW_FLOOR]["faults"] if raw else None, "%.0f")),
+        "- musl's start-up, before main and besides exit: %d instructions of its vfork"
+        % start_up_cost(musl_floor),
+        "  floor's %d, and %d of the tool's %d (its relocation of itself as a static PIE"
+        % (musl_floor["total"], start_up_cost(tool_functions), tool_functions["total"]),
+        "  included). The tool's main runs %d instructions, the floor's %d."
+        % (tool_functions.get("main", 0), musl_floor.get("main", 0)),
     ]
-    floor, tool_functions = functions[VFORK_FLOOR], functions[PIPEPAIR]
+    glibc_floor, glibc_tool = functions[VFORK_FLOOR], functions[GLIBC]
     lines += [
-        "- The C library's start-up, before main and besides exit: %d instructions of"
-        % start_up_cost(floor),
-        "  the vfork floor's %d, and %d of the tool's %d (its relocation as a static PIE"
-        % (floor["total"], start_up_cost(tool_functions), tool_functions["total"]),
-        "  included, %d instructions with the set-up of the CPU's features that it runs"
-        % tool_functions.get("_dl_relocate_static_pie", 0),
-        "  first). Of the floor's: the scan of the environment for tunables %d, the"
-        % floor.get("__tunables_init", 0),
-        "  probing of the caches (cpuid leaf 2) %d, the library search paths and"
-        % floor.get("handle_intel", 0),
-        "  their malloc %d, thread-local storage %d. The floor without a C library runs"
-        % (floor.get("_dl_non_dynamic_init", 0), floor.get("__libc_setup_tls", 0)),
-        "  %s instructions in all." % cell(functions.get(RAW_FLOOR, {}).get("total"), "%d"),
-        "- The static PIE: the vfork floor linked as one takes %.3f × the vfork floor"
+        "- glibc's static start-up, for the glibc build: %d instructions of glibc's vfork"
+        % start_up_cost(glibc_floor),
+        "  floor's %d, and %d of the glibc build's %d (its relocation as a static PIE,"
+        % (glibc_floor["total"], start_up_cost(glibc_tool), glibc_tool["total"]),
+        "  with the set-up of the CPU's features that it runs first, %d). Of the floor's:"
+        % glibc_tool.get("_dl_relocate_static_pie", 0),
+        "  the scan of the environment for tunables %d, the probing of the caches (cpuid"
+        % glibc_floor.get("__tunables_init", 0),
+        "  leaf 2) %d, the library search paths and their malloc %d, thread-local"
+        % (glibc_floor.get("handle_intel", 0), glibc_floor.get("_dl_non_dynamic_init", 0)),
+        "  storage %d. The floor without a C library runs %s instructions in all."
+        % (glibc_floor.get("__libc_setup_tls", 0),
+           cell(functions.get(RAW_FLOOR, {}).get("total"), "%d")),
+        "- glibc's static PIE: its vfork floor linked as one takes %.3f × glibc's vfork floor."
         % pinned[PIE_FLOOR]["floor"]["median"],
-        "  (its relocation writes its pages of pointers, the C library's own); the tool,",
-        "  which stays a PIE for its random address, takes %.3f × that floor."
-        % (tool["floor"]["median"] / pinned[PIE_FLOOR]["floor"]["median"]),
     ]
     if cpuid:
         floor_us = pinned[VFORK_FLOOR]["us"]["median"]
@@ -686,15 +728,14 @@ def distance_lines(pinned, instructions, calls, memory, functions, cpuid):
         lines += [
             "- The CPU's identification: one cpuid instruction takes %.1f µs on this machine"
             % cpuid["cost"],
-            "  (a hypervisor answers it), and the C library's start-up runs %d of them, in"
+            "  (a hypervisor answers it); glibc's start-up runs %d of them (the glibc build"
             % floor_cpuids,
-            "  every launcher on it (the tool %d, the reference %d, the floor without a C"
-            % (cpuid["counts"][PIPEPAIR], cpuid["counts"][REFERENCE]),
-            "  library %s): about %.0f µs of the vfork floor's %.0f µs a launch. The rest of"
-            % (cell(cpuid["counts"].get(RAW_FLOOR), "%d"), floor_cpuids * cpuid["cost"],
+            "  %d, the reference %d), about %.0f µs of glibc's vfork floor's %.0f µs a launch;"
+            % (cpuid["counts"][GLIBC], cpuid["counts"][REFERENCE], floor_cpuids * cpuid["cost"],
                floor_us),
-            "  the distance between the two floors is the kernel's: loading the larger",
-            "  binary, its page faults (above) and the teardown of its pages at exit.",
+            "  musl's runs %d (its floor), the tool %d, the floor without a C library %s."
+            % (cpuid["counts"][MUSL_FLOOR], cpuid["counts"][PIPEPAIR],
+               cell(cpuid["counts"].get(RAW_FLOOR), "%d")),
         ]
     return lines
 
@@ -713,11 +754,12 @@ def measure_and_report():
     instructions = {name: count_instructions(pipeline_argv(name, [NOP], [NOP]))
                     for name in LAUNCHERS}
     calls = {name: system_calls(pipeline_argv(name, [NOP], [NOP])) for name in LAUNCHERS}
-    symbol_argv = {PIPEPAIR: [SYMBOLS_TOOL, NOP, "|", NOP]}
+    symbol_argv = {PIPEPAIR: [SYMBOLS_TOOL, NOP, "|", NOP],
+                   GLIBC: [GLIBC_SYMBOLS_TOOL, NOP, "|", NOP]}
     step("the CPU's identification (cpuid)")
     cpuid = measure_cpuid(cpu)
     functions = {}
-    for name in [RAW_FLOOR, VFORK_FLOOR, REFERENCE, PIPEPAIR]:
+    for name in [RAW_FLOOR, VFORK_FLOOR, MUSL_FLOOR, REFERENCE, PIPEPAIR, GLIBC]:
         if name in LAUNCHERS:
             functions[name] = instructions_by_function(
                 symbol_argv.get(name, pipeline_argv(name, [NOP], [NOP])))
@@ -741,7 +783,9 @@ def measure_and_report():
     table = build_table(instructions, calls, memory, throughput_of(real_unpinned), wine)
     targets = target_lines(pinned, several, instructions, calls, memory,
                            throughput_of(real_unpinned))
-    start_up = start_up_lines(functions)
+    start_up = (start_up_lines(functions, [MUSL_FLOOR, PIPEPAIR], MUSL_START_UP_FUNCTIONS) + [""]
+                + start_up_lines(functions, [RAW_FLOOR, VFORK_FLOOR, REFERENCE, GLIBC],
+                                 START_UP_FUNCTIONS))
     distance = distance_lines(pinned, instructions, calls, memory, functions, cpuid)
     real_table = build_real_table(passes)
     real_targets = real_target_lines(passes)
@@ -780,7 +824,8 @@ def measure_and_report():
     ] + distance + [
         "",
         "Where the instructions go, by function (callgrind, inclusive; the tool's",
-        "row from its unstripped twin, which runs the same code):",
+        "and the glibc build's rows from their unstripped twins, which run the same",
+        "code), first in musl's functions, then in glibc's:",
         "",
     ] + start_up + [
         "",
@@ -789,29 +834,34 @@ def measure_and_report():
         "- launch: microseconds per launch of a pipeline of two do-nothing static",
         "  programs (no C library), %d rounds of %d launches each. Within a round the"
         % (ROUNDS, LAUNCHES),
-        "  launchers take turns launch by launch, each launch starting with another",
-        "  launcher. A launch is timed from its start until the launcher and every",
+        "  launchers take turns launch by launch, in an order drawn at random for each",
+        "  launch (a fixed rotation made the launcher after a slow one about 8 % slower",
+        "  pinned). A launch is timed from its start until the launcher and every",
         "  process it left behind have ended (the driver is their subreaper and",
         "  collects a program1 that its launcher did not wait for), the same for",
-        "  every launcher. × reference and × vfork floor: the median of the per-round",
-        "  ratios to that launcher's time in the same round, the quartiles and the",
+        "  every launcher. × reference, × vfork floor and × musl's vfork floor: the",
+        "  median of the per-round ratios to that launcher's time in the same round,",
+        "  the quartiles and the",
         "  extremes. CPUs: everything pinned with taskset to the CPUs idle the",
         "  longest over 3 seconds before the measurement (CPU 0 excluded), the same",
         "  for every launcher.",
         "- reference: bench/reflaunch.c (one pipe, two posix_spawn calls, one wait);",
         "  vfork floor: bench/vforklaunch.c, the same shape with vfork and execve,",
-        "  static; the same as a static PIE with packed relocations, linked as the",
-        "  tool is; no C library: bench/rawlaunch.c, the same in raw system calls",
-        "  (-nostdlib), the floor for any launcher.",
+        "  static, on glibc; the same as a static PIE with packed relocations, linked",
+        "  as the glibc build is; musl's: the same source built static with musl-gcc;",
+        "  no C library: bench/rawlaunch.c, the same in raw system calls (-nostdlib),",
+        "  the floor for any launcher.",
         "- Files: every launcher of ours and the do-nothing program run from copies",
         "  made the same way into one tmpfs folder just before the run (on a disk's",
         "  file system the form of a file's cached pages depends on how it was",
         "  written, and moved two identical binaries apart by up to 6 %); the",
         "  shells run from their installed files.",
-        "- pipepair (the .deb's binary): the Release build that `scripts/package`",
-        "  makes, installed stripped as cpack installs it; POSIX calls only: the",
-        "  same configured with -DPIPEPAIR_GENERIC_POSIX=ON; dynamic:",
-        "  -DPIPEPAIR_STATIC=OFF.",
+        "- pipepair (the .deb's binary, musl): the Release build that",
+        "  `scripts/package` makes (-DPIPEPAIR_MUSL=ON, a static PIE on musl),",
+        "  installed stripped as cpack installs it; glibc: the same sources as a",
+        "  static PIE on glibc (-DPIPEPAIR_MUSL=OFF), installed the same way; POSIX",
+        "  calls only: the musl build configured with -DPIPEPAIR_GENERIC_POSIX=ON;",
+        "  dynamic: glibc, -DPIPEPAIR_STATIC=OFF.",
         "- Environment: every launcher runs with exactly %s (the C library's"
         % " ".join("%s=%s" % item for item in sorted(ENVIRONMENT.items())),
         "  start-up reads its tunables from the environment, so the instructions",

@@ -64,7 +64,16 @@ else()
   # Debian's machine-readable copyright instead, and the lintian override,
   # both in a component that cmake --install leaves out.
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
-  install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+  # Each names the C library that the static binary embeds.
+  if(PIPEPAIR_MUSL)
+    set(PIPEPAIR_COPYRIGHT doc/copyright-musl)
+    set(PIPEPAIR_LIBC_PACKAGE musl-dev)
+  else()
+    set(PIPEPAIR_COPYRIGHT doc/copyright)
+    set(PIPEPAIR_LIBC_PACKAGE libc6-dev)
+  endif()
+  install(FILES ${PIPEPAIR_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright
+    COMPONENT deb EXCLUDE_FROM_ALL)
   if(PIPEPAIR_STATIC)
     install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
       RENAME pipepair COMPONENT deb EXCLUDE_FROM_ALL)
@@ -116,7 +125,8 @@ else()
     find_program(DPKG_QUERY dpkg-query)
     if(DPKG_QUERY)
       execute_process(
-        COMMAND ${DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})" libc6-dev
+        COMMAND ${DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})"
+          ${PIPEPAIR_LIBC_PACKAGE}
         OUTPUT_VARIABLE PIPEPAIR_BUILT_USING COMMAND_ERROR_IS_FATAL ANY)
       string(APPEND CPACK_DEBIAN_PACKAGE_SECTION "\nBuilt-Using: ${PIPEPAIR_BUILT_USING}")
     endif()

@@ -3,9 +3,9 @@
 #include "platform/arguments.h"
 #include "visible_text.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 void refuseIncompleteArguments(const ToolArguments& arguments)
 {

@@ -1,6 +1,6 @@
 #include "call_text.h"
 
-#include <cstring>
+#include <string.h>
 
 namespace {
 

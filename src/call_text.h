@@ -2,7 +2,7 @@
 
 #include "command_line.h"
 
-#include <cstddef>
+#include <stddef.h>
 
 // The texts the launch builds: the programs' command lines and the failure
 // text of a call.

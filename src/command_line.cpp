@@ -3,9 +3,9 @@
 #include "call_text.h"
 #include "visible_text.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "platform/arguments.h"
 #include "platform/command_line_limit.h"
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 // Every text the tool builds for a program lives in a buffer of this size:
 // a command line as long as the system takes and its terminator.

@@ -3,7 +3,7 @@
 #include "platform/services.h"
 #include "visible_text.h"
 
-#include <cstdio>
+#include <stdio.h>
 
 void printError(const char* description)
 {

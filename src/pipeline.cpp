@@ -5,8 +5,8 @@
 #include "platform/inheritance.h"
 #include "visible_text.h"
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 void prepareLaunch(LaunchRecords* run)
 {

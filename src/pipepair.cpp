@@ -3,7 +3,7 @@
 #include "pipeline.h"
 #include "platform/arguments.h"
 
-#include <cstdio>
+#include <stdio.h>
 
 int main(int argc, char** argv)
 {

@@ -2,7 +2,7 @@
 
 #include "platform/console_text.h"
 
-#include <cstring>
+#include <string.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
+#include <stddef.h>
+#include <stdio.h>
 
 // A line on its way to a stream, gathered so that it normally leaves in one
 // write: standard error is unbuffered, and a line written piece by piece

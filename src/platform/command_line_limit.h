@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 // The longest command line the tool gives a program, in characters. On
 // Windows it is what CreateProcess takes: 32,767 with the terminator. On

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
+#include <stddef.h>
+#include <stdio.h>
 
 // Writes the tool's 8-bit text to the stream. On Windows a console shows
 // 8-bit text in its own code page, which need not be the one the text is

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 // The longest command line Windows accepts, and room for every word of it
 // with the terminating null entry.

@@ -8,6 +8,7 @@ PIPEPAIR_OBJDUMP (empty without one), in an MSVC build PIPEPAIR_DUMPBIN, and,
 cross-built, PIPEPAIR_RUNNER (the Wine launcher).
 """
 
+import glob
 import gzip
 import os
 import re
@@ -28,6 +29,9 @@ if WINDOWS:
     TEXTS = ["LICENSE.txt", "NEWS.txt", "README.txt"]
 else:
     STATIC = os.environ["PIPEPAIR_STATIC"] == "ON"
+    # The Linux release's tool is linked with musl; otherwise with the
+    # system's C library (glibc here).
+    MUSL = os.environ["PIPEPAIR_LIBC"] == "musl"
     # cmake --install installs nothing that only Debian wants.
     INSTALLED = [
         "bin/pipepair",
@@ -234,11 +238,15 @@ class DebPackage(PackageTest):
             "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
         licences = re.findall(r"^License: (.+)$", copyright, re.MULTILINE)
         self.assertIn("Expat", licences)
-        if STATIC:
+        if MUSL:
+            self.assertEqual(licences, ["Expat", "Expat", "Expat"])
+            self.assertIn(" linked statically with musl ", copyright)
+        elif STATIC:
             self.assertIn("LGPL-2.1+", licences)
             self.assertIn("Expat and LGPL-2.1+", licences)
+        if STATIC:
             libc = check_run(["dpkg-query", "-W", "-f=${source:Package} (= ${source:Version})",
-                              "libc6-dev"]).stdout.decode()
+                              "musl-dev" if MUSL else "libc6-dev"]).stdout.decode()
             self.assertEqual(self.field("Built-Using"), libc)
         else:
             self.assertEqual(self.field("Built-Using"), "")
@@ -253,14 +261,32 @@ class DebPackage(PackageTest):
         if STATIC:
             self.assertNotIn("INTERP", header)
             self.assertNotIn("(NEEDED)", header)
+        # musl's start files carry no GNU ABI note, and its start-up reads
+        # no tunables; glibc's static start-up does both.
+        notes = check_run(["readelf", "-nW", tool]).stdout.decode()
+        with open(tool, "rb") as file:
+            glibc_startup = b"GLIBC_TUNABLES" in file.read()
+        if MUSL:
+            self.assertNotIn("NT_GNU_ABI_TAG", notes)
+            self.assertFalse(glibc_startup)
+        elif STATIC:
+            self.assertIn("NT_GNU_ABI_TAG", notes)
+            self.assertTrue(glibc_startup)
         # The tool's own code calls the stack protector and, optimised, the
         # checked forms of the C library's string functions. readelf reads
         # the objects' own symbols, where nm would show the link-time
         # optimiser's of an -flto build.
-        symbols = check_run(["readelf", "-sW", os.path.join(BUILD_DIR, "libpipepair_core.a")])
+        if MUSL:
+            # Only the tool is built with musl; the tests' library is not.
+            objects = glob.glob(os.path.join(BUILD_DIR, "CMakeFiles", "pipepair.dir", "**", "*.o"),
+                                recursive=True)
+        else:
+            objects = [os.path.join(BUILD_DIR, "libpipepair_core.a")]
+        symbols = check_run(["readelf", "-sW"] + objects)
         undefined = set(re.findall(rb" UND (\S+)$", symbols.stdout, re.MULTILINE))
         self.assertIn(b"__stack_chk_fail", undefined)
-        if os.environ["PIPEPAIR_BUILD_TYPE"] == "Debug":
+        # musl has no checked forms.
+        if os.environ["PIPEPAIR_BUILD_TYPE"] == "Debug" or MUSL:
             return
         if os.environ.get("PIPEPAIR_COMPILER") == "Clang":
             # clang checks only calls whose sizes it cannot settle at compile
@@ -353,7 +379,7 @@ class InstallDeps(ScratchTest):
         self.assertEqual(result.stderr.decode(), (
             "%s: no dpkg-query: this installs Debian's packages. Elsewhere install what\n"
             "these stand for with the system's own package manager:\n"
-            "    cmake ninja-build g++\n" % self.script))
+            "    cmake ninja-build g++ musl-tools musl-dev\n" % self.script))
         self.assertEqual((result.returncode, result.stdout), (3, b""))
 
     def test_only_the_tools_of_checks_that_skip_missing(self):

@@ -26,7 +26,13 @@ if(WIN32)
   endif()
   set(PACKAGE_SUITE ZipPackage)
 else()
+  if(PIPEPAIR_MUSL)
+    set(libc musl)
+  else()
+    set(libc system)
+  endif()
   list(APPEND PACKAGING_ENV PIPEPAIR_PLATFORM=posix PIPEPAIR_STATIC=${PIPEPAIR_STATIC}
+    PIPEPAIR_LIBC=${libc}
     PIPEPAIR_BUILD_TYPE=${CMAKE_BUILD_TYPE} PIPEPAIR_COMPILER=${CMAKE_CXX_COMPILER_ID})
   set(PACKAGE_SUITE DebPackage InstallDeps BuildScript)
 endif()

@@ -11,9 +11,9 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/handle_values.h"
 
-#include <cerrno>
-#include <cstring>
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 
 using namespace layer;
 

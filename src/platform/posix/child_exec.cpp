@@ -5,10 +5,10 @@
 
 #include "platform/posix/child_exec.h"
 
-#include <cerrno>
-#include <csignal>
+#include <errno.h>
+#include <signal.h>
 #ifdef PIPEPAIR_FAULT_SEAM
-#include <cstdlib>
+#include <stdlib.h>
 #endif
 #include <fcntl.h>
 #include <unistd.h>

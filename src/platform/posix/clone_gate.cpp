@@ -8,11 +8,11 @@
 
 #include "platform/posix/child_exec.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstddef>
-#include <cstdint>
+#include <errno.h>
 #include <sched.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <unistd.h>
 #ifdef PIPEPAIR_HAVE_VALGRIND_H
 #include <sys/mman.h>

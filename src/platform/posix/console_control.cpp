@@ -11,8 +11,8 @@
 #include "platform/posix/child_exec.h"
 #include "platform/posix/errors.h"
 
-#include <cerrno>
-#include <csignal>
+#include <errno.h>
+#include <signal.h>
 
 namespace {
 

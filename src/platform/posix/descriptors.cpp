@@ -12,7 +12,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/handle_values.h"
 
-#include <cerrno>
+#include <errno.h>
 #include <unistd.h>
 
 namespace layer {

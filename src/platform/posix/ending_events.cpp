@@ -7,7 +7,7 @@
 
 #include "platform/ending_events.h"
 
-#include <csignal>
+#include <signal.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/posix/descriptors.h"
 #include "platform/posix/errors.h"
 
-#include <cerrno>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

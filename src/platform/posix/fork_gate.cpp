@@ -14,8 +14,8 @@
 #include "platform/posix/child_exec.h"
 #include "platform/posix/pipes.h"
 
-#include <cerrno>
-#include <csignal>
+#include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 #ifdef PIPEPAIR_HAVE_VALGRIND_H
 #include <valgrind/valgrind.h>

@@ -3,7 +3,7 @@
 
 #include "platform/posix/handle_values.h"
 
-#include <climits>
+#include <limits.h>
 
 namespace layer {
 

@@ -8,7 +8,7 @@
 #include "platform/posix/handle_values.h"
 #include "platform/posix/process_handles.h"
 
-#include <cerrno>
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -8,7 +8,7 @@
 #include "platform/posix/descriptors.h"
 #include "platform/posix/errors.h"
 
-#include <cerrno>
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 #ifndef PIPEPAIR_GENERIC_POSIX

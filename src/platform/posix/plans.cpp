@@ -9,9 +9,8 @@
 #include "platform/posix/handle_values.h"
 #include "platform/posix/program_search.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <errno.h>
+#include <string.h>
 
 namespace layer {
 
@@ -73,7 +72,8 @@ int planDescriptors(LaunchPlan* plan, const STARTUPINFOA& startup, const Attribu
 // the room the starts leave, never less than the longest command line's.
 int layOutWords(LaunchPlan* plan, const char* commandLine)
 {
-    const size_t starts = std::min(strlen(commandLine) + 2, MAX_PLAN_WORDS);
+    const size_t wanted = strlen(commandLine) + 2;
+    const size_t starts = wanted < MAX_PLAN_WORDS ? wanted : MAX_PLAN_WORDS;
     plan->argv = reinterpret_cast<char**>(plan->room);
     char* text = plan->room + starts * sizeof(char*);
     char* const roomEnd = plan->room + sizeof(plan->room);

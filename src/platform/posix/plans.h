@@ -6,7 +6,7 @@
 #include "platform/posix/win32_services.h"
 #include "platform/word_split.h"
 
-#include <climits>
+#include <limits.h>
 
 namespace layer {
 

@@ -6,7 +6,7 @@
 
 #include "platform/posix/process_handles.h"
 
-#include <cerrno>
+#include <errno.h>
 #include <sys/wait.h>
 
 namespace layer {

@@ -11,8 +11,8 @@
 #include "platform/posix/plans.h"
 #include "platform/posix/process_handles.h"
 
-#include <cerrno>
-#include <csignal>
+#include <errno.h>
+#include <signal.h>
 
 using namespace layer;
 

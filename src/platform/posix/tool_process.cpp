@@ -7,12 +7,12 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/win32_services.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace {

@@ -4,7 +4,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/process_handles.h"
 
-#include <cerrno>
+#include <errno.h>
 #include <sys/wait.h>
 
 using namespace layer;

@@ -4,9 +4,9 @@
 // values and contracts. A handle names a descriptor, a child process or that
 // child's thread.
 
-#include <cstdarg>
-#include <cstddef>
-#include <cstdint>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
 
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;
