@@ -19,6 +19,7 @@ namespace posix_test {
 
 void ScratchDir::SetUp()
 {
+    alarm(HANG_SECONDS);
     // The scratch folder's parent comes from the environment, as for any
     // program that needs one.
     const char* parent = getenv("TMPDIR");
@@ -31,6 +32,7 @@ void ScratchDir::SetUp()
 void ScratchDir::TearDown()
 {
     const std::string command = "rm -rf '" + dir + "'";
+    alarm(0);
     ASSERT_EQ(system(command.c_str()), 0);
 }
 
@@ -198,6 +200,13 @@ std::set<int> descriptorNumbers(const std::string& listing)
 bool isOpen(HANDLE handle)
 {
     return fcntl(layer::descriptorOf(handle), F_GETFD) >= 0;
+}
+
+int lowestFreeDescriptor()
+{
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(fd);
+    return fd;
 }
 
 void runToEnd(const char* arguments, HANDLE input, HANDLE output, HANDLE error)

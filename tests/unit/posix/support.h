@@ -13,12 +13,18 @@
 
 namespace posix_test {
 
+constexpr unsigned HANG_SECONDS = 20;
+
 // A program word and the code its start fails on.
 struct Unstartable {
     std::string commandLine;
     int code;
 };
 
+// Each test of the layer runs in a scratch folder of its own, and within
+// HANG_SECONDS: a start, read or wait that never returns ends the run there
+// (SIGALRM, "Alarm clock") after the test's "[ RUN ]" line, in seconds
+// rather than at the test's timeout.
 class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -43,6 +49,8 @@ std::string readFile(const std::string& path);
 HANDLE openForReading(const std::string& path);
 HANDLE openForWriting(const std::string& path);
 bool isOpen(HANDLE handle);
+// The number the next descriptor this process opens gets.
+int lowestFreeDescriptor();
 bool closeOnExec(HANDLE handle);
 
 // Starts "commandLine" with the given standard handles; standard error is
