@@ -243,7 +243,8 @@ def wait_for_end(pid, seconds=60.0):
     seconds. An ended process holds no handle or descriptor any more: a
     check made then needs no second try."""
     if WINDOWS:
-        return run(["wait", str(pid), str(int(seconds * 1000))], tool=HELPER).status == 0
+        return run(["wait", str(pid), str(int(seconds * 1000))], tool=HELPER,
+                   timeout=seconds + HANG_SECONDS).status == 0
     try:
         descriptor = os.pidfd_open(pid)
     except ProcessLookupError:
@@ -276,7 +277,14 @@ def command(tool, args):
     return ([RUNNER] if RUNNER else []) + [tool] + list(args)
 
 
-def run(args, tool=TOOL, cwd=None, stdin=subprocess.DEVNULL, timeout=120, **popen):
+# How long a run of the tool may take before the test counts it as hung: a
+# run takes milliseconds natively and a second or two under valgrind or
+# Wine, so that a fault that keeps a pipe open or a wait waiting fails its
+# case in seconds, not minutes.
+HANG_SECONDS = 60 if RUNNER else 10
+
+
+def run(args, tool=TOOL, cwd=None, stdin=subprocess.DEVNULL, timeout=HANG_SECONDS, **popen):
     """Runs the tool to its end and returns its status and both streams."""
     completed = subprocess.run(command(tool, args), cwd=cwd, stdin=stdin,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -153,15 +153,17 @@ class TerminalSignals(ToolTest):
         self.assertGreater(len(stderr) - len(lines), 4096)
 
     def test_an_interrupt_that_reaches_a_child_before_its_exec_is_the_programs(self):
-        # Through the seam each child sends itself SIGINT just before it
-        # lets signals in: it dies of it, as its program would. The tool's
-        # routine, run in the child, would take the interrupt as handled and
-        # let the program run.
+        # Through the seam each child sends itself SIGINT as soon as it
+        # exists, or just before it lets signals in: it dies of it, as its
+        # program would. The tool's routine, run in the child, would take
+        # the interrupt as handled and let the program run.
         args = helper("args", "x") + ["|"] + helper("cat")
-        env = dict(os.environ, PIPEPAIR_CHILD_INTERRUPT="1")
-        result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
-        self.assertEqual((result.status, result.stdout, result.stderr),
-                         (0, b"", (echo(args) + progress(result.stderr)).encode()))
+        for moment in ("created", "exec"):
+            with self.subTest(moment=moment):
+                env = dict(os.environ, PIPEPAIR_CHILD_INTERRUPT=moment)
+                result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (0, b"", (echo(args) + progress(result.stderr)).encode()))
 
     def test_other_signals_end_only_the_tool_and_the_group_ends_all(self):
         args = helper("hold", "p1", "go") + ["|"] + helper("cat") + [">", "out.txt"]

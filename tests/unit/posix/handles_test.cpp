@@ -59,16 +59,16 @@ TEST_F(PosixServices, TheDescriptorTableRefusesWhenFullAndKeepsNothingRefused)
     EXPECT_EQ(ResumeThread(info.hThread), 1u);
     endAndClose(info);
 
-    const int lowest = lowestFreeDescriptor();
+    const int openBefore = openDescriptorCount();
     std::vector<HANDLE> opened;
     for (int k = 0; k < room; ++k) {
         opened.push_back(openForReading("/dev/null"));
         ASSERT_NE(opened.back(), INVALID_HANDLE_VALUE) << k;
     }
-    const int lowestWhenFull = lowestFreeDescriptor();
+    const int openWhenFull = openDescriptorCount();
     EXPECT_EQ(openForReading("/dev/null"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EMFILE));
-    EXPECT_EQ(lowestFreeDescriptor(), lowestWhenFull);
+    EXPECT_EQ(openDescriptorCount(), openWhenFull);
     HANDLE readEnd = INVALID_HANDLE_VALUE;
     HANDLE writeEnd = INVALID_HANDLE_VALUE;
     // No room for either end, then room for one.
@@ -78,30 +78,26 @@ TEST_F(PosixServices, TheDescriptorTableRefusesWhenFullAndKeepsNothingRefused)
             EXPECT_TRUE(CloseHandle(opened.back()));
             opened.pop_back();
         }
-        const int lowestNow = lowestFreeDescriptor();
+        const int openNow = openDescriptorCount();
         EXPECT_FALSE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(EMFILE));
-        EXPECT_EQ(lowestFreeDescriptor(), lowestNow);
+        EXPECT_EQ(openDescriptorCount(), openNow);
     }
     for (HANDLE handle : opened) {
         EXPECT_TRUE(CloseHandle(handle));
     }
-    EXPECT_EQ(lowestFreeDescriptor(), lowest);
+    EXPECT_EQ(openDescriptorCount(), openBefore);
     EXPECT_EQ(layer::MAX_DESCRIPTORS - layer::recordCount(), room);
 }
 
-// A handle value past the last child slot names nothing, whatever lies
-// beyond the slots; a held-back start is there to make that memory look used.
+// A handle value past the last child slot names nothing: what lies beyond
+// the slots is never read as one (which the sanitizer build would see).
 TEST_F(PosixServices, AHandlePastTheLastChildNamesNothing)
 {
-    Start start;
-    start.commandLine = helperCommand("exit 0");
-    start.flags = CREATE_SUSPENDED;
-    PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(startWith(start, &info));
-    const HANDLE pastLast = layer::makeHandle(layer::KIND_PROCESS, layer::MAX_CHILDREN);
-    EXPECT_EQ(GetProcessId(pastLast), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
-    EXPECT_TRUE(CloseHandle(info.hProcess));
-    EXPECT_TRUE(CloseHandle(info.hThread));
+    for (layer::HandleKind kind : {layer::KIND_PROCESS, layer::KIND_THREAD}) {
+        SCOPED_TRACE(kind);
+        const HANDLE pastLast = layer::makeHandle(kind, layer::MAX_CHILDREN);
+        EXPECT_FALSE(CloseHandle(pastLast));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+    }
 }

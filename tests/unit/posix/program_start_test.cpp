@@ -215,7 +215,7 @@ TEST_F(SuspendedStart, ASuspendedProgramRunsOnlyOnceTheNextOneHasStarted)
 
 TEST_F(SuspendedStart, ASuspendedProgramHoldsItsHandlesAndRunsBehindTheNextOne)
 {
-    const int lowest = lowestFreeDescriptor();
+    const int openBefore = openDescriptorCount();
     openPipe();
     const HANDLE out = openForWriting(path("out"));
     ASSERT_TRUE(startSuspended(helperCommand("args one two"), writeEnd));
@@ -234,7 +234,7 @@ TEST_F(SuspendedStart, ASuspendedProgramHoldsItsHandlesAndRunsBehindTheNextOne)
     EXPECT_EQ(readFile(path("out")), "[one]\n[two]\n");
     endAndClose(lhs);
     // The gate kept nothing of its own open.
-    EXPECT_EQ(lowestFreeDescriptor(), lowest);
+    EXPECT_EQ(openDescriptorCount(), openBefore);
 }
 
 TEST_F(SuspendedStart, ASuspendedProgramStartsAloneWhenResumedFirst)
@@ -326,7 +326,7 @@ TEST_F(SuspendedStart, TerminateEndsARunningChildAndDropsASuspendedOne)
 
 TEST_F(SuspendedStart, OneStartIsHeldBackAtATimeAndOneClosedUnresumedLetsGo)
 {
-    const int lowest = lowestFreeDescriptor();
+    const int openBefore = openDescriptorCount();
     openPipe();
     ASSERT_TRUE(startSuspended(helperCommand("args one"), writeEnd));
     EXPECT_TRUE(CloseHandle(writeEnd));
@@ -343,7 +343,7 @@ TEST_F(SuspendedStart, OneStartIsHeldBackAtATimeAndOneClosedUnresumedLetsGo)
     ASSERT_FALSE(isOpen(writeEnd));
     EXPECT_EQ(readToEnd(readEnd), "");
     EXPECT_TRUE(CloseHandle(readEnd));
-    EXPECT_EQ(lowestFreeDescriptor(), lowest);
+    EXPECT_EQ(openDescriptorCount(), openBefore);
     ASSERT_TRUE(startWith(again, &second));
     EXPECT_TRUE(CloseHandle(second.hProcess));
     EXPECT_TRUE(CloseHandle(second.hThread));
