@@ -4,9 +4,12 @@ process left to the user and a small stack."""
 
 import fcntl
 import os
+import pwd
 import resource
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -262,6 +265,20 @@ def pipe_capacity_lock(test):
 
 @unittest.skipIf(WINDOWS, "POSIX resource limits")
 class ShortOfResources(ToolTest):
+    def temporary_folder_for(self, prefix):
+        """The environment for a command run through prefix, with a TMPDIR
+        its user can write (valgrind writes its files there): the test's own,
+        or, where that user cannot write it (a root's own, closed to others),
+        a folder of that user's in /tmp, removed with the test."""
+        parent = tempfile.gettempdir()
+        if subprocess.run(prefix + ["test", "-w", parent, "-a", "-x", parent]).returncode == 0:
+            return None
+        folder = tempfile.mkdtemp(prefix="pipepair-e2e-user-", dir="/tmp")
+        self.addCleanup(shutil.rmtree, folder, True)
+        nobody = pwd.getpwnam("nobody")
+        os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+        return dict(os.environ, TMPDIR=folder)
+
     def test_no_process_for_either_program(self):
         # With no process left to the user, program1's process (created
         # only with program2's) cannot be made: neither program has an id,
@@ -276,7 +293,8 @@ class ShortOfResources(ToolTest):
         args = ["/bin/true", "|", "/bin/cat"]
         script = 'ulimit -u 1 && exec "$@"'
         result = subprocess.run(prefix + ["bash", "-c", script, "bash"] + command(TOOL, args),
-                                cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                cwd="/", env=self.temporary_folder_for(prefix),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, timeout=60)
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         expected = echo_lines("/bin/true", "/bin/cat") + report_with(
