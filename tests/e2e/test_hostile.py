@@ -13,9 +13,9 @@ import tempfile
 import time
 import unittest
 
-from harness import (MEMCHECK, HELPER, PIPE_DONE, RUNNER, TOOL, WINDOWS, ToolTest, command,
-                     echo_lines, helper, improper, progress, report, report_with, started_ids,
-                     started_lines, too_long)
+from harness import (HANG_SECONDS, HELPER, MEMCHECK, PIPE_DONE, RUNNER, TOOL, WINDOWS, ToolTest,
+                     command, echo_lines, helper, improper, progress, report, report_with,
+                     started_ids, started_lines, too_long)
 from test_load import unprivileged_prefix
 
 DATA = b"".join(b"line %d\n" % n for n in range(2000))
@@ -37,7 +37,7 @@ def without_stderr_under_memcheck(cases):
     return [case for case in cases if not (MEMCHECK and 2 in case[0])]
 
 
-def run_with(args, cwd, closed=(), timeout=120, **popen):
+def run_with(args, cwd, closed=(), timeout=HANG_SECONDS, **popen):
     """Runs the tool with some standard descriptors closed; the others are
     /dev/null for input and pipes for output, read to their end."""
     streams = {
@@ -131,7 +131,7 @@ class ClosedStandardDescriptors(ToolTest):
                 process = subprocess.run(unshare + [script % closed[0], "sh"]
                                          + command(TOOL, args), cwd=self.dir,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, timeout=60)
+                                         stderr=subprocess.PIPE, timeout=HANG_SECONDS)
                 self.assertEqual(process.returncode, 1)
                 if stderr is not None:
                     self.assertEqual(process.stderr, stderr)
@@ -171,7 +171,7 @@ class Signals(ToolTest):
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, restore_signals=False,
                                    preexec_fn=ignore_signals_and_block_the_rest)
-        stdout, stderr = process.communicate(timeout=120)
+        stdout, stderr = process.communicate(timeout=HANG_SECONDS)
         return process.returncode, stdout, stderr
 
     def test_program1_gets_sigpipe_at_its_default(self):
@@ -201,7 +201,7 @@ class Waiting(ToolTest):
         process.send_signal(signal.SIGSTOP)
         time.sleep(1.0)
         process.send_signal(signal.SIGCONT)
-        stdout, stderr = process.communicate(timeout=60)
+        stdout, stderr = process.communicate(timeout=HANG_SECONDS)
         self.assertEqual((process.returncode, stdout), (0, b""))
         self.assertEqual(stderr, (echo_lines(" ".join(helper("produce", "1000")),
                                              " ".join(helper("sleep", "600")))
@@ -213,7 +213,7 @@ class Waiting(ToolTest):
         process = subprocess.Popen(command(TOOL, args),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
-        process.wait(timeout=60)
+        process.wait(timeout=HANG_SECONDS)
         self.assertTrue(os.path.exists(marker), "the tool ended before program2")
         stdout, stderr = process.communicate()
         self.assertEqual((process.returncode, stdout), (0, b"late\n"))
@@ -232,7 +232,7 @@ class StandardErrorWithoutReader(ToolTest):
                                        stdout=subprocess.PIPE, stderr=writer)
         finally:
             os.close(writer)
-        stdout, _ = process.communicate(timeout=120)
+        stdout, _ = process.communicate(timeout=HANG_SECONDS)
         return process.returncode, stdout
 
     def test_the_tool_ends_with_its_status_not_of_sigpipe(self):
@@ -295,7 +295,7 @@ class ShortOfResources(ToolTest):
         result = subprocess.run(prefix + ["bash", "-c", script, "bash"] + command(TOOL, args),
                                 cwd="/", env=self.temporary_folder_for(prefix),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=60)
+                                stderr=subprocess.PIPE, timeout=HANG_SECONDS)
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         expected = echo_lines("/bin/true", "/bin/cat") + report_with(
             "CreateProcess(/bin/cat)", 11, "Resource temporarily unavailable\n")
@@ -342,7 +342,7 @@ def run_with_small_stack(args, cwd):
         resource.setrlimit(resource.RLIMIT_STACK, (16 * 1024, resource.RLIM_INFINITY))
     return subprocess.run(command(TOOL, args), cwd=cwd, env={"PATH": "/usr/bin:/bin"},
                           preexec_fn=small_stack, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HANG_SECONDS)
 
 
 if __name__ == "__main__":

@@ -12,8 +12,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, LAUNCHER, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL, WINDOWS, ToolTest,
-                     command, console, echo, helper, progress, run, running, started_ids,
+from harness import (HANG_SECONDS, HELPER, LAUNCHER, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL, WINDOWS,
+                     ToolTest, command, console, echo, helper, progress, run, running, started_ids,
                      wait_for_end, wait_until, windows_path)
 
 # A program that takes the interrupt for itself: it says so, writes on for
@@ -106,7 +106,7 @@ class TerminalSignals(ToolTest):
                 # while the tool waits for program2.
                 self.assertTrue(wait_until(lambda: ended_by(ids[0]) is not None), lines)
                 self.assertEqual(ended_by(ids[0]), sig)
-                _, rest = tool.communicate(timeout=60)
+                _, rest = tool.communicate(timeout=HANG_SECONDS)
                 # program2 had written its last line when the tool ended.
                 self.assertEqual(self.read("out.txt"), b"p2 interrupted\np2 done\n")
                 self.assertEqual((tool.returncode, lines + rest),
@@ -122,7 +122,7 @@ class TerminalSignals(ToolTest):
         time.sleep(0.5)
         self.assertEqual([running(pid) for pid in ids], [True, True])
         self.write("go", "")
-        _, rest = tool.communicate(timeout=60)
+        _, rest = tool.communicate(timeout=HANG_SECONDS)
         self.assertEqual((tool.returncode, lines + rest),
                          (0, (echo(args) + progress(lines)).encode()))
 
@@ -136,7 +136,7 @@ class TerminalSignals(ToolTest):
                 tool = self.start_in_session(args)
                 lines = tool.stderr.readline() + tool.stderr.readline()
                 os.killpg(tool.pid, sig)
-                _, rest = tool.communicate(timeout=60)
+                _, rest = tool.communicate(timeout=HANG_SECONDS)
                 self.assertEqual((tool.returncode, lines + rest), (-sig, echo(args).encode()))
                 self.assertEqual(sorted(os.listdir(".")), ["fifo"])
 
@@ -147,7 +147,7 @@ class TerminalSignals(ToolTest):
         tool = self.start_in_session(args)
         self.assertTrue(wait_until(lambda: blocked_writing(tool.pid)))
         os.kill(tool.pid, signal.SIGINT)
-        _, stderr = tool.communicate(timeout=60)
+        _, stderr = tool.communicate(timeout=HANG_SECONDS)
         lines = stderr.replace(b"#", b"")
         self.assertEqual((tool.returncode, lines), (0, (echo(args) + progress(lines)).encode()))
         self.assertGreater(len(stderr) - len(lines), 4096)
@@ -173,12 +173,12 @@ class TerminalSignals(ToolTest):
                 lines, ids = self.started(tool)
                 tool.send_signal(sig)
                 # Its standard error stays open: the programs hold it.
-                self.assertEqual(tool.wait(timeout=60), -sig)
+                self.assertEqual(tool.wait(timeout=HANG_SECONDS), -sig)
                 self.assertEqual([running(pid) for pid in ids], [True, True])
                 # As `kill -- -PGID` does.
                 os.killpg(tool.pid, signal.SIGTERM)
                 self.assertTrue(wait_until(lambda: not any(running(pid) for pid in ids)))
-                _, rest = tool.communicate(timeout=60)
+                _, rest = tool.communicate(timeout=HANG_SECONDS)
                 self.assertEqual(rest, b"")
 
 
