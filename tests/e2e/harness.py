@@ -22,8 +22,10 @@ target in /proc) is compared with os.path.abspath of such a name.
 import os
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -296,7 +298,8 @@ def wait_for_end(pid, seconds=60.0):
     seconds. An ended process holds no handle or descriptor any more: a
     check made then needs no second try."""
     if WINDOWS:
-        return run(["wait", str(pid), str(int(seconds * 1000))], tool=HELPER).status == 0
+        return run(["wait", str(pid), str(int(seconds * 1000))], tool=HELPER,
+                   timeout=seconds + HANG_SECONDS).status == 0
     try:
         descriptor = os.pidfd_open(pid)
     except ProcessLookupError:
@@ -329,7 +332,14 @@ def command(tool, args):
     return ([RUNNER] if RUNNER else []) + [tool] + list(args)
 
 
-def run(args, tool=TOOL, cwd=None, stdin=subprocess.DEVNULL, timeout=120, **popen):
+# How long a run of the tool may take before the test counts it as hung: a
+# run takes milliseconds natively and a second or two under valgrind or
+# Wine, so that a fault that keeps a pipe open or a wait waiting fails its
+# case in seconds, not minutes.
+HANG_SECONDS = 60 if RUNNER else 10
+
+
+def run(args, tool=TOOL, cwd=None, stdin=subprocess.DEVNULL, timeout=HANG_SECONDS, **popen):
     """Runs the tool to its end and returns its status and both streams."""
     completed = subprocess.run(command(tool, args), cwd=cwd, stdin=stdin,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -341,6 +351,35 @@ def start(args, tool=TOOL, cwd=None, stdin=subprocess.DEVNULL, **popen):
     """Starts the tool and returns the running process."""
     return subprocess.Popen(command(tool, args), cwd=cwd, stdin=stdin,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen)
+
+
+def first_lines(process, count, seconds=HANG_SECONDS):
+    """The first count lines of the started tool's standard error. A tool
+    that has not written them within seconds counts as hung and is killed,
+    which ends the read."""
+    timer = threading.Timer(seconds, process.kill)
+    timer.start()
+    try:
+        return b"".join(process.stderr.readline() for _ in range(count))
+    finally:
+        timer.cancel()
+
+
+def processes_in(root):
+    """The ids of the processes but this one whose current directory lies in
+    root: the programs a test started run in its scratch directory."""
+    root = os.path.realpath(root) + os.sep
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            directory = os.readlink("/proc/%s/cwd" % entry)
+        except OSError:
+            continue
+        if (directory + os.sep).startswith(root):
+            found.append(int(entry))
+    return found
 
 
 def started_ids(stderr):
@@ -368,10 +407,24 @@ class ToolTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="pipepair-e2e-")
         self.addCleanup(shutil.rmtree, self.root, True)
+        if not WINDOWS or RUNNER:
+            self.addCleanup(self.end_programs_left)
         place_helper(self.root)
         self.addCleanup(os.chdir, os.getcwd())
         self.directories = 0
         self.new_directory()
+
+    def end_programs_left(self):
+        """Ends, before the scratch directory goes, every program still
+        running in it once the test's own cleanups have let its programs go:
+        they get HANG_SECONDS to end by themselves (a program that waits for
+        a go file looks for it every few milliseconds), the rest is killed."""
+        if not wait_until(lambda: not processes_in(self.root), seconds=HANG_SECONDS):
+            for pid in processes_in(self.root):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
 
     def new_directory(self):
         """Moves the test into a fresh scratch directory beside its others,
@@ -381,6 +434,25 @@ class ToolTest(unittest.TestCase):
         self.dir = os.path.join(self.root, "t%d" % self.directories)
         os.mkdir(self.dir)
         os.chdir(self.dir)
+
+    def start_held(self, args, **popen):
+        """Starts the tool, as start() does, on programs that wait for the
+        go file of the current scratch directory, and ends it however the
+        test ends: the cleanup writes the file and gives the tool
+        HANG_SECONDS to end before it kills it."""
+        go = os.path.join(self.dir, "go")
+        process = start(args, cwd=self.dir, **popen)
+
+        def end():
+            with open(go, "ab"):
+                pass
+            try:
+                process.communicate(timeout=HANG_SECONDS)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.communicate()
+        self.addCleanup(end)
+        return process
 
     def path(self, name):
         """A name in the scratch directory, relative to it."""

@@ -5,15 +5,18 @@ process left to the user and a small stack."""
 import errno
 import fcntl
 import os
+import pwd
 import resource
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import (MEMCHECK, HELPER, PIPE_DONE, RUNNER, TOOL, WINDOWS, ToolTest, command,
-                     echo, echo_lines, helper, improper, improper_program_name, progress, report,
-                     report_with, run, started_ids, started_lines)
+from harness import (HANG_SECONDS, HELPER, MEMCHECK, PIPE_DONE, RUNNER, TOOL, WINDOWS, ToolTest,
+                     command, echo, echo_lines, helper, improper, improper_program_name, progress,
+                     report, report_with, run, started_ids, started_lines)
 from test_load import unprivileged_prefix
 
 DATA = b"".join(b"line %d\n" % n for n in range(2000))
@@ -35,7 +38,7 @@ def without_stderr_under_memcheck(cases):
     return [case for case in cases if not (MEMCHECK and 2 in case[0])]
 
 
-def run_with(args, cwd, closed=(), timeout=120, **popen):
+def run_with(args, cwd, closed=(), timeout=HANG_SECONDS, **popen):
     """Runs the tool with some standard descriptors closed; the others are
     /dev/null for input and pipes for output, read to their end."""
     streams = {
@@ -128,7 +131,7 @@ class ClosedStandardDescriptors(ToolTest):
                 process = subprocess.run(unshare + [script % closed[0], "sh"]
                                          + command(TOOL, args), cwd=self.dir,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, timeout=60)
+                                         stderr=subprocess.PIPE, timeout=HANG_SECONDS)
                 self.assertEqual(process.returncode, 1)
                 if stderr is not None:
                     self.assertEqual(process.stderr, stderr)
@@ -163,7 +166,7 @@ class Signals(ToolTest):
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, restore_signals=False,
                                    preexec_fn=ignore_signals_and_block_the_rest)
-        stdout, stderr = process.communicate(timeout=120)
+        stdout, stderr = process.communicate(timeout=HANG_SECONDS)
         return process.returncode, stdout, stderr
 
     def test_program1_gets_sigpipe_at_its_default(self):
@@ -193,7 +196,7 @@ class Waiting(ToolTest):
         process.send_signal(signal.SIGSTOP)
         time.sleep(1.0)
         process.send_signal(signal.SIGCONT)
-        stdout, stderr = process.communicate(timeout=60)
+        stdout, stderr = process.communicate(timeout=HANG_SECONDS)
         self.assertEqual((process.returncode, stdout), (0, b""))
         self.assertEqual(stderr, (echo_lines(" ".join(helper("produce", "1000")),
                                              " ".join(helper("sleep", "600")))
@@ -205,7 +208,7 @@ class Waiting(ToolTest):
         process = subprocess.Popen(command(TOOL, args),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
-        process.wait(timeout=60)
+        process.wait(timeout=HANG_SECONDS)
         self.assertTrue(os.path.exists(marker), "the tool ended before program2")
         stdout, stderr = process.communicate()
         self.assertEqual((process.returncode, stdout), (0, b"late\n"))
@@ -224,7 +227,7 @@ class StandardErrorWithoutReader(ToolTest):
                                        stdout=subprocess.PIPE, stderr=writer)
         finally:
             os.close(writer)
-        stdout, _ = process.communicate(timeout=120)
+        stdout, _ = process.communicate(timeout=HANG_SECONDS)
         return process.returncode, stdout
 
     def test_the_tool_ends_with_its_status_not_of_sigpipe(self):
@@ -257,6 +260,20 @@ def pipe_capacity_lock(test):
 
 @unittest.skipIf(WINDOWS, "POSIX resource limits")
 class ShortOfResources(ToolTest):
+    def temporary_folder_for(self, prefix):
+        """The environment for a command run through prefix, with a TMPDIR
+        its user can write (valgrind writes its files there): the test's own,
+        or, where that user cannot write it (a root's own, closed to others),
+        a folder of that user's in /tmp, removed with the test."""
+        parent = tempfile.gettempdir()
+        if subprocess.run(prefix + ["test", "-w", parent, "-a", "-x", parent]).returncode == 0:
+            return None
+        folder = tempfile.mkdtemp(prefix="pipepair-e2e-user-", dir="/tmp")
+        self.addCleanup(shutil.rmtree, folder, True)
+        nobody = pwd.getpwnam("nobody")
+        os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+        return dict(os.environ, TMPDIR=folder)
+
     def test_no_process_for_either_program(self):
         # With no process left to the user, program1's process (created
         # only with program2's) cannot be made: neither program has an id,
@@ -271,8 +288,9 @@ class ShortOfResources(ToolTest):
         args = ["/bin/true", "|", "/bin/cat"]
         script = 'ulimit -u 1 && exec "$@"'
         result = subprocess.run(prefix + ["bash", "-c", script, "bash"] + command(TOOL, args),
-                                cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=60)
+                                cwd="/", env=self.temporary_folder_for(prefix),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=HANG_SECONDS)
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         expected = echo_lines("/bin/true", "/bin/cat") + report_with(
             "CreateProcess(/bin/cat)", 11, "Resource temporarily unavailable\n")
@@ -393,7 +411,7 @@ def run_with_small_stack(args, cwd):
         resource.setrlimit(resource.RLIMIT_STACK, (16 * 1024, resource.RLIM_INFINITY))
     return subprocess.run(command(TOOL, args), cwd=cwd, env={"PATH": "/usr/bin:/bin"},
                           preexec_fn=small_stack, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HANG_SECONDS)
 
 
 if __name__ == "__main__":

@@ -13,9 +13,9 @@ import subprocess
 import time
 import unittest
 
-from harness import (HELPER, LAUNCHER, MEMCHECK, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL, WINDOWS,
-                     ToolTest, command, console, echo, helper, progress, report, run, running,
-                     started_ids, started_lines, wait_for_end, wait_until, windows_path)
+from harness import (HANG_SECONDS, HELPER, LAUNCHER, MEMCHECK, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL,
+                     WINDOWS, ToolTest, command, console, echo, helper, progress, report, run,
+                     running, started_ids, started_lines, wait_for_end, wait_until, windows_path)
 
 # A program that takes the interrupt for itself: it says so, writes on for
 # two seconds, copies its input and ends with a last line.
@@ -107,7 +107,7 @@ class TerminalSignals(ToolTest):
                 # while the tool waits for program2.
                 self.assertTrue(wait_until(lambda: ended_by(ids[0]) is not None), lines)
                 self.assertEqual(ended_by(ids[0]), sig)
-                _, rest = tool.communicate(timeout=60)
+                _, rest = tool.communicate(timeout=HANG_SECONDS)
                 # program2 had written its last line when the tool ended.
                 self.assertEqual(self.read("out.txt"), b"p2 interrupted\np2 done\n")
                 self.assertEqual((tool.returncode, lines + rest),
@@ -123,7 +123,7 @@ class TerminalSignals(ToolTest):
         time.sleep(0.5)
         self.assertEqual([running(pid) for pid in ids], [True, True])
         self.write("go", "")
-        _, rest = tool.communicate(timeout=60)
+        _, rest = tool.communicate(timeout=HANG_SECONDS)
         self.assertEqual((tool.returncode, lines + rest),
                          (0, (echo(args) + progress(lines)).encode()))
 
@@ -137,7 +137,7 @@ class TerminalSignals(ToolTest):
                 tool = self.start_in_session(args)
                 lines = tool.stderr.readline() + tool.stderr.readline()
                 os.killpg(tool.pid, sig)
-                _, rest = tool.communicate(timeout=60)
+                _, rest = tool.communicate(timeout=HANG_SECONDS)
                 self.assertEqual((tool.returncode, lines + rest), (-sig, echo(args).encode()))
                 self.assertEqual(sorted(os.listdir(".")), ["fifo"])
 
@@ -148,21 +148,23 @@ class TerminalSignals(ToolTest):
         tool = self.start_in_session(args)
         self.assertTrue(wait_until(lambda: blocked_writing(tool.pid)))
         os.kill(tool.pid, signal.SIGINT)
-        _, stderr = tool.communicate(timeout=60)
+        _, stderr = tool.communicate(timeout=HANG_SECONDS)
         lines = stderr.replace(b"#", b"")
         self.assertEqual((tool.returncode, lines), (0, (echo(args) + progress(lines)).encode()))
         self.assertGreater(len(stderr) - len(lines), 4096)
 
     def test_an_interrupt_that_reaches_a_child_before_its_exec_is_the_programs(self):
-        # Through the seam each child sends itself SIGINT just before it
-        # lets signals in: it dies of it, as its program would. The tool's
-        # routine, run in the child, would take the interrupt as handled and
-        # let the program run.
+        # Through the seam each child sends itself SIGINT as soon as it
+        # exists, or just before it lets signals in: it dies of it, as its
+        # program would. The tool's routine, run in the child, would take
+        # the interrupt as handled and let the program run.
         args = helper("args", "x") + ["|"] + helper("cat")
-        env = dict(os.environ, PIPEPAIR_CHILD_INTERRUPT="1")
-        result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
-        self.assertEqual((result.status, result.stdout, result.stderr),
-                         (0, b"", (echo(args) + progress(result.stderr)).encode()))
+        for moment in ("created", "exec"):
+            with self.subTest(moment=moment):
+                env = dict(os.environ, PIPEPAIR_CHILD_INTERRUPT=moment)
+                result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
+                self.assertEqual((result.status, result.stdout, result.stderr),
+                                 (0, b"", (echo(args) + progress(result.stderr)).encode()))
 
     def test_other_signals_end_only_the_tool_and_the_group_ends_all(self):
         args = helper("hold", "p1", "go") + ["|"] + helper("cat") + [">", "out.txt"]
@@ -172,12 +174,12 @@ class TerminalSignals(ToolTest):
                 lines, ids = self.started(tool)
                 tool.send_signal(sig)
                 # Its standard error stays open: the programs hold it.
-                self.assertEqual(tool.wait(timeout=60), -sig)
+                self.assertEqual(tool.wait(timeout=HANG_SECONDS), -sig)
                 self.assertEqual([running(pid) for pid in ids], [True, True])
                 # As `kill -- -PGID` does.
                 os.killpg(tool.pid, signal.SIGTERM)
                 self.assertTrue(wait_until(lambda: not any(running(pid) for pid in ids)))
-                _, rest = tool.communicate(timeout=60)
+                _, rest = tool.communicate(timeout=HANG_SECONDS)
                 self.assertEqual(rest, b"")
 
 

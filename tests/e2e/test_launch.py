@@ -5,10 +5,10 @@ import signal
 import subprocess
 import unittest
 
-from harness import (HELPER, LAUNCHER, MEMCHECK, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL, WINDOWS,
-                     Result, ToolTest, command, console, cut, echo, echo_lines, helper, program_name,
-                     progress, report, run, running, start, started_ids, started_lines,
-                     wait_for_end, wait_until)
+from harness import (HANG_SECONDS, HELPER, LAUNCHER, MEMCHECK, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL,
+                     WINDOWS, Result, ToolTest, command, console, cut, echo, echo_lines, first_lines,
+                     helper, program_name, progress, report, run, running, start, started_ids,
+                     started_lines, wait_for_end, wait_until)
 
 CAT = helper("cat")
 CAT_TEXT = " ".join(CAT)
@@ -75,7 +75,7 @@ class Files(ToolTest):
                 args = CAT + (["<", in_file] if in_file else []) + ["|"] + CAT
                 args += [">", out_file] if out_file else []
                 result = run(args, cwd=self.dir, stdin=None, input=b"from the tool\n",
-                             timeout=60)
+                             timeout=HANG_SECONDS)
                 lhs = CAT_TEXT + (" < " + in_file if in_file else "")
                 rhs = CAT_TEXT + (" > " + out_file if out_file else "")
                 self.assertEqual(result.stderr,
@@ -270,7 +270,7 @@ class OneCopyOfEachHandle(ToolTest):
                 job = "bg.sh" in (lhs, rhs) or "catbg.sh" in (lhs, rhs)
                 job_ran_on = job and self.background_job_runs()
                 self.release_leftovers()
-                result_stdout, stderr = process.communicate(timeout=60)
+                result_stdout, stderr = process.communicate(timeout=HANG_SECONDS)
                 self.assertTrue(ended, "the tool still waits for program2")
                 self.assertEqual(job_ran_on, job, "the background job ended too soon")
                 self.assertEqual((process.returncode, result_stdout), (0, stdout), stderr)
@@ -286,7 +286,7 @@ class OneCopyOfEachHandle(ToolTest):
         process = start(args, cwd=self.dir)
         self.assertTrue(wait_until(lambda: self.read_if_there("out.txt") == b"hi\n"))
         self.write("done", "")
-        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertEqual(process.wait(timeout=HANG_SECONDS), 0)
         self.assertEqual(self.read("out.txt"), b"hi\n")
 
 
@@ -356,37 +356,36 @@ class WhoHoldsWhat(ToolTest):
     def holder(self):
         """`pp_helper hold` with its note and go files: it runs until the
         test lets it go."""
-        self.addCleanup(self.write, "go", "")
         return helper("hold", "eof", "go"), self.path("eof")
 
     def test_program1_running_on_holds_neither_out_file_nor_the_tool(self):
         self.write("out.txt", "old\n")
         program1, note = self.holder()
-        first = start(program1 + ["|"] + helper("exit", "0") + [">", "out.txt"],
-                      cwd=self.dir, stdin=subprocess.DEVNULL)
+        first = self.start_held(program1 + ["|"] + helper("exit", "0") + [">", "out.txt"],
+                                stdin=subprocess.DEVNULL)
         # The tool has ended, and program2 before it: the only program
         # still running is program1, whose input has ended while it holds its
         # handles.
-        self.assertEqual(first.wait(timeout=60), 0)
+        self.assertEqual(first.wait(timeout=HANG_SECONDS), 0)
         self.assertTrue(wait_until(lambda: os.path.exists(note)))
         self.assertOpens("out.txt", "program1")
         self.write("go", "")
-        _, stderr = first.communicate(timeout=60)
+        _, stderr = first.communicate(timeout=HANG_SECONDS)
         self.assertTrue(stderr.endswith(console(PIPE_DONE)), stderr)
 
     def test_program2_running_on_does_not_hold_in_file(self):
         self.write("in.txt", "data\n")
         program2, note = self.holder()
-        first = start(helper("cat") + ["<", "in.txt", "|"] + program2, cwd=self.dir)
+        first = self.start_held(helper("cat") + ["<", "in.txt", "|"] + program2)
         # The echo lines and both "Started" lines: both programs run.
-        lines = b"".join(first.stderr.readline() for _ in range(4))
+        lines = first_lines(first, 4)
         ids = started_ids(lines)
         self.assertEqual(len(ids), 2, lines)
         self.assertTrue(wait_for_end(ids[0]), "program1 still runs")
         self.assertTrue(wait_until(lambda: os.path.exists(note)))
         self.assertOpens("in.txt", "program2 or the tool")
         self.write("go", "")
-        stdout, _ = first.communicate(timeout=60)
+        stdout, _ = first.communicate(timeout=HANG_SECONDS)
         self.assertEqual((first.returncode, stdout), (0, b"data\n"))
 
 
@@ -415,17 +414,16 @@ class ExclusiveFiles(ToolTest):
             with self.subTest(holder=holder):
                 self.new_directory()
                 self.write(data, PRECIOUS)
-                first = start(holder, cwd=self.dir)
+                first = self.start_held(holder)
                 try:
                     # The echo lines and both "Started" lines: both programs run.
-                    for _ in range(4):
-                        first.stderr.readline()
+                    first_lines(first, 4)
                     second = run(CAT + ["<", data, "|"] + CAT, cwd=self.dir)
                 finally:
                     self.write("go", "")
                 self.assertRun(second, 1, echo_lines(CAT_TEXT + " < " + data, CAT_TEXT)
                                + report("CreateFile(%s)" % data, "in use"))
-                first.communicate(timeout=60)
+                first.communicate(timeout=HANG_SECONDS)
                 self.assertEqual(first.returncode, 0)
 
     def test_a_file_the_caller_holds_as_a_standard_stream_is_refused(self):
@@ -456,7 +454,7 @@ class ExclusiveFiles(ToolTest):
                     streams[stream] = held
                     process = subprocess.run(command(TOOL, args), cwd=self.dir,
                                              stdin=streams[0], stdout=streams[1],
-                                             stderr=streams[2], timeout=60)
+                                             stderr=streams[2], timeout=HANG_SECONDS)
                 lhs = CAT_TEXT + (" < " + in_file if in_file else "")
                 rhs = CAT_TEXT + (" > " + out_file if out_file else "")
                 expected = echo_lines(lhs, rhs) + report("CreateFile(%s)" % (in_file or out_file),

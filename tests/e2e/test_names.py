@@ -9,9 +9,9 @@ import stat
 import subprocess
 import unittest
 
-from harness import (ANSI_TOOL, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command, cut, echo,
-                     echo_lines, helper, program_name, progress, report, run, unrepresentable,
-                     windows_path)
+from harness import (ANSI_TOOL, HANG_SECONDS, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command,
+                     cut, echo, echo_lines, helper, program_name, progress, report, run,
+                     unrepresentable, windows_path)
 
 EXE = ".exe" if WINDOWS else ""
 # Wine reads the arguments it is given in the locale's character set.
@@ -168,7 +168,7 @@ class ConsoleOutput(ToolTest):
             if not chunk:
                 break
             received += chunk
-        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertEqual(process.wait(timeout=HANG_SECONDS), 0)
         return TERMINAL_CONTROL.sub(b"", received).replace(b"\r", b"").decode()
 
     def test_names_show_as_they_are(self):

@@ -13,8 +13,8 @@ import threading
 import time
 import unittest
 
-from harness import (MEMCHECK, TOOL, WINDOWS, ToolTest, command, console, echo, helper,
-                     progress, running, start, started_ids, wait_until)
+from harness import (HANG_SECONDS, MEMCHECK, TOOL, WINDOWS, ToolTest, command, console, echo,
+                     helper, progress, running, start, started_ids, wait_until)
 
 
 class StandardError(ToolTest):
@@ -27,7 +27,7 @@ class StandardError(ToolTest):
         lines = []
         reader = threading.Thread(target=lambda: lines.append(tool.stderr.read()))
         reader.start()
-        self.assertEqual(tool.wait(timeout=60), 0)
+        self.assertEqual(tool.wait(timeout=HANG_SECONDS), 0)
         self.assertTrue(wait_until(lambda: os.path.exists("p1")))
         # The tool has ended; program1 still holds its standard error.
         reader.join(0.5)
@@ -43,7 +43,7 @@ class StandardError(ToolTest):
                                     stderr=errors)
         self.addCleanup(tool.wait)
         self.addCleanup(self.write, "go", "")
-        self.assertEqual(tool.wait(timeout=60), 0)
+        self.assertEqual(tool.wait(timeout=HANG_SECONDS), 0)
         written = self.read("err.txt")
         self.assertEqual(written, console(echo(self.ARGS) + progress(written)))
 
@@ -54,7 +54,7 @@ class ProgramTwosStatus(ToolTest):
         wrapper = ["sh", "-c", '%s exit 3; echo $? >status.txt' % helper()[0]]
         args = helper("args", "x") + ["|"] + wrapper
         tool = start(args, cwd=self.dir)
-        _, lines = tool.communicate(timeout=60)
+        _, lines = tool.communicate(timeout=HANG_SECONDS)
         self.assertEqual((tool.returncode, lines), (0, (echo(args) + progress(lines)).encode()))
         self.assertEqual(self.read("status.txt"), b"3\n")
 
@@ -74,7 +74,7 @@ class BashAfterCtrlC(ToolTest):
                                           start_new_session=True)
                 self.assertTrue(wait_until(lambda: os.path.exists("p1")))
                 os.killpg(script.pid, signal.SIGINT)
-                output, _ = script.communicate(timeout=60)
+                output, _ = script.communicate(timeout=HANG_SECONDS)
                 self.assertEqual((script.returncode, output), (status, after))
 
 
@@ -91,14 +91,14 @@ class Timeout(ToolTest):
                 lines = process.stderr.readline() + process.stderr.readline()
                 lines += process.stderr.readline() + process.stderr.readline()
                 ids = started_ids(lines)
-                self.assertEqual(process.wait(timeout=60), 124)
+                self.assertEqual(process.wait(timeout=HANG_SECONDS), 124)
                 if ended:
                     self.assertTrue(wait_until(lambda: not any(running(pid) for pid in ids)))
                 else:
                     self.assertEqual([running(pid) for pid in ids], [True, True])
                     for pid in ids:
                         os.kill(pid, signal.SIGKILL)
-                process.communicate(timeout=60)
+                process.communicate(timeout=HANG_SECONDS)
 
 
 @unittest.skipIf(WINDOWS, "PID namespaces")
@@ -123,7 +123,7 @@ class ProcessOne(ToolTest):
         with open(children) as file:
             tool = int(file.read().split()[0])
         os.kill(tool, signal.SIGTERM)
-        _, rest = process.communicate(timeout=60)
+        _, rest = process.communicate(timeout=HANG_SECONDS)
         # The programs are the namespace's processes 2 and 3 (which is
         # which is the layer's: the POSIX-only one creates program2's first).
         self.assertEqual((process.returncode, lines + rest, sorted(started_ids(rest))),

@@ -17,7 +17,14 @@ if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = \
     # The tree as it stands, edits included, as a commit of the last
     # commit's time, so that the archive's commit time is the clone's.
     cd "$source_dir"
-    tree="$(GIT_COMMITTER_DATE="$(git log -1 --format=%cI)" git stash create)"
+    # A tree whose files' stat data the index does not know (another user's
+    # copy, a chown) makes git stash create see changes that its own refresh
+    # then clears, and end with status 1 and nothing said: refresh first.
+    git update-index -q --refresh >/dev/null || true
+    if ! tree="$(GIT_COMMITTER_DATE="$(git log -1 --format=%cI)" git stash create)"; then
+        echo "$0: git stash create failed in $source_dir" >&2
+        exit 1
+    fi
     second_source="$scratch/archive"
     (umask 077 && mkdir "$second_source" &&
         git archive "${tree:-HEAD}" | tar -x -C "$second_source")

@@ -347,7 +347,13 @@ class InstallDeps(ScratchTest):
     unless only the tools of checks that skip themselves are missing."""
 
     def setUp(self):
-        super().setUp()
+        # In a folder the user can reach: the tests' own temporary folder may
+        # be a root's own, closed to others.
+        parent = tempfile.gettempdir()
+        if run(as_a_user(["test", "-x", parent])).returncode != 0:
+            parent = "/tmp"
+        self.scratch = tempfile.mkdtemp(prefix="pipepair-packaging-", dir=parent)
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
         os.chmod(self.scratch, 0o755)
         self.bin = self.path("bin")
         os.mkdir(self.bin)

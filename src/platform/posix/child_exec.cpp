@@ -34,12 +34,37 @@ int resetIndexOf(int signalNumber)
     return k;
 }
 
+#ifdef PIPEPAIR_FAULT_SEAM
+// The test build can interrupt a child where a terminal's Ctrl+C may reach
+// it: PIPEPAIR_CHILD_INTERRUPT names the moment, "created" (as soon as the
+// child exists, before it resets anything) or "exec" (just before it lets
+// signals in). The signal waits in the mask and then acts as it would on
+// the program.
+__attribute__((no_sanitize("address", "undefined"))) void interruptIfAsked(const char* moment)
+{
+    const char* asked = getenv("PIPEPAIR_CHILD_INTERRUPT");
+    if (asked == nullptr) {
+        return;
+    }
+    int k = 0;
+    while (asked[k] != '\0' && asked[k] == moment[k]) {
+        ++k;
+    }
+    if (asked[k] == moment[k]) {
+        kill(getpid(), SIGINT);
+    }
+}
+#endif
+
 } // namespace
 
 namespace layer {
 
 __attribute__((no_sanitize("address", "undefined"))) int placeAndExec(const LaunchPlan& plan)
 {
+#ifdef PIPEPAIR_FAULT_SEAM
+    interruptIfAsked("created");
+#endif
     int sources[3] = {plan.sources[0], plan.sources[1], plan.sources[2]};
     // A source below 3 that another target will overwrite is read through
     // a copy made first.
@@ -69,12 +94,7 @@ __attribute__((no_sanitize("address", "undefined"))) int placeAndExec(const Laun
         sigaction(resetInChildren[k], &byDefault, nullptr);
     }
 #ifdef PIPEPAIR_FAULT_SEAM
-    // The test build can interrupt a child here, where a terminal's Ctrl+C
-    // may reach it: the signal waits in the mask and then acts as it would
-    // on the program.
-    if (getenv("PIPEPAIR_CHILD_INTERRUPT") != nullptr) {
-        kill(getpid(), SIGINT);
-    }
+    interruptIfAsked("exec");
 #endif
     sigset_t none;
     sigemptyset(&none);

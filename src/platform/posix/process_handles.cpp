@@ -13,9 +13,6 @@ namespace layer {
 
 namespace {
 
-// The tool starts two children; tests of the layer start a few more.
-constexpr int MAX_CHILDREN = 64;
-
 ChildSlot children[MAX_CHILDREN];
 
 // The suspended start whose program waits for the next start, if any.

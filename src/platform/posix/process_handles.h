@@ -7,6 +7,9 @@
 
 namespace layer {
 
+// The tool starts two children; tests of the layer start a few more.
+constexpr int MAX_CHILDREN = 64;
+
 // A started program, or one held back by a suspended start.
 struct ChildSlot {
     // 0 while a suspended start has no process yet.

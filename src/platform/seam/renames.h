@@ -18,8 +18,10 @@
 // starts its program, until the file path exists or ms milliseconds have
 // passed: a program started before it has that long to show that it runs.
 //
-// PIPEPAIR_CHILD_INTERRUPT, when set, makes each child on POSIX send
-// itself SIGINT just before it lets signals in to exec its program.
+// PIPEPAIR_CHILD_INTERRUPT=created makes each child on POSIX send itself
+// SIGINT as soon as it exists, before it resets the signals the tool
+// catches; PIPEPAIR_CHILD_INTERRUPT=exec just before it lets signals in to
+// exec its program.
 //
 // PIPEPAIR_CTRL_EVENT=n delivers the console control event n (0 Ctrl+C, 1
 // Ctrl+Break, 2 a closed console) just before the tool waits for program2,

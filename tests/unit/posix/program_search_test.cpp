@@ -65,6 +65,7 @@ TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
         // A directory and a file it may not execute are passed over.
         {"none:dir:text:script", "script\n", 0},
         {"none:dir:text", nullptr, EACCES},
+        {"text:none", nullptr, EACCES},
         {"none", nullptr, ENOENT},
         // Without a refusal, the last entry's code, as execvp leaves it.
         {"none:script/prog", nullptr, ENOTDIR},
@@ -89,7 +90,15 @@ TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
         {"nearly-too-long:long-name:loop", nullptr, ELOOP},
         {"none:long-name:too-long", nullptr, ENAMETOOLONG},
         {"dir:long-name", nullptr, EACCES},
+        // A path that just fits is tried: here it leads nowhere.
+        {"just-fits:script", "script\n", 0},
     };
+    // An entry of short missing folders, just long enough that the path to
+    // prog in it and its terminator fill PATH_MAX.
+    std::string justFits;
+    while (justFits.size() < PATH_MAX - sizeof("/prog")) {
+        justFits += justFits.size() % 64 == 0 ? '/' : 'x';
+    }
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.entries);
         std::string entries;
@@ -100,6 +109,7 @@ TEST_F(SearchPath, FindsTheFirstProgramThatCanRunAndNeverAShell)
                        : name == "too-long"        ? "/" + std::string(PATH_MAX - 1, 'x')
                        : name == "nearly-too-long" ? "/" + std::string(PATH_MAX - 2, 'x')
                        : name == "long-name"       ? "/" + std::string(NAME_MAX + 1, 'x')
+                       : name == "just-fits"       ? justFits
                                                    : path(name.c_str());
             if (*end == '\0') {
                 break;

@@ -31,6 +31,8 @@ TEST_F(PosixServices, AChildHoldsEachStandardHandleOnceAndTheMarkedOnes)
     for (HANDLE handle : {input, listing, marked}) {
         ASSERT_TRUE(SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
     }
+    // A mask without the flag leaves the mark as it is.
+    ASSERT_TRUE(SetHandleInformation(marked, 0, 0));
     const HANDLE testInput = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE testError = GetStdHandle(STD_ERROR_HANDLE);
     const struct {
@@ -81,6 +83,7 @@ TEST_F(PosixServices, AProgramThatCannotStartFailsAtOnceWithItsCode)
     std::vector<Unstartable> cases = unstartablePrograms();
     cases.push_back({"", ENOENT});
     cases.push_back({"   ", ENOENT});
+    cases.push_back({"\"\"", ENOENT});
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.commandLine);
         PROCESS_INFORMATION info = {};
@@ -91,6 +94,25 @@ TEST_F(PosixServices, AProgramThatCannotStartFailsAtOnceWithItsCode)
     // No child was left behind.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// An extended start-up record too small for its attribute list is
+// refused, never read past.
+TEST_F(PosixServices, AnExtendedStartOfAPlainRecordsSizeIsRefused)
+{
+    STARTUPINFOEXA startup = {};
+    startup.StartupInfo.cb = sizeof(STARTUPINFOA);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.StartupInfo.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::string line = helperCommand("exit 0");
+    PROCESS_INFORMATION info = {};
+    EXPECT_FALSE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                nullptr, &startup.StartupInfo, &info));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 // Each command line gets the room its length asks for: the longest ones, of
@@ -196,6 +218,7 @@ TEST_F(SuspendedStart, ASuspendedProgramRunsOnlyOnceTheNextOneHasStarted)
 
 TEST_F(SuspendedStart, ASuspendedProgramHoldsItsHandlesAndRunsBehindTheNextOne)
 {
+    const int openBefore = openDescriptorCount();
     openPipe();
     const HANDLE out = openForWriting(path("out"));
     ASSERT_TRUE(startSuspended(helperCommand("args one two"), writeEnd));
@@ -213,6 +236,8 @@ TEST_F(SuspendedStart, ASuspendedProgramHoldsItsHandlesAndRunsBehindTheNextOne)
     endAndClose(rhs);
     EXPECT_EQ(readFile(path("out")), "[one]\n[two]\n");
     endAndClose(lhs);
+    // The gate kept nothing of its own open.
+    EXPECT_EQ(openDescriptorCount(), openBefore);
 }
 
 TEST_F(SuspendedStart, ASuspendedProgramStartsAloneWhenResumedFirst)
@@ -242,6 +267,10 @@ TEST_F(SuspendedStart, AProgramWhoseExecFailsLateReportsItsCodeOnResume)
     EXPECT_EQ(ResumeThread(lhs.hThread), static_cast<DWORD>(-1));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOEXEC));
     EXPECT_TRUE(TerminateProcess(lhs.hProcess, 1));
+    // Its process has ended, and the code stays what a resume reports.
+    EXPECT_EQ(WaitForSingleObject(lhs.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(ResumeThread(lhs.hThread), static_cast<DWORD>(-1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOEXEC));
     endAndClose(lhs);
     // program2 read nothing: the pipe's only writer never ran.
     endAndClose(rhs);
@@ -278,9 +307,16 @@ TEST_F(SuspendedStart, TerminateEndsARunningChildAndDropsASuspendedOne)
     EXPECT_TRUE(TerminateProcess(running.hProcess, 1));
     endAndClose(running);
 
+    // A wait for the held-back start, which has no process, fails at once
+    // and collects no other child.
+    PROCESS_INFORMATION ended = {};
+    start.commandLine = helperCommand("exit 0");
+    ASSERT_TRUE(startWith(start, &ended));
     ASSERT_TRUE(startSuspended(start.commandLine));
     EXPECT_EQ(GetProcessId(lhs.hProcess), 0u);
     EXPECT_EQ(WaitForSingleObject(lhs.hProcess, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EDEADLK));
+    endAndClose(ended);
     EXPECT_TRUE(TerminateProcess(lhs.hProcess, 1));
     EXPECT_EQ(ResumeThread(lhs.hThread), static_cast<DWORD>(-1));
     endAndClose(lhs);
@@ -289,4 +325,45 @@ TEST_F(SuspendedStart, TerminateEndsARunningChildAndDropsASuspendedOne)
     DWORD attached[2] = {};
     EXPECT_EQ(GetConsoleProcessList(attached, 2), 1u);
     EXPECT_EQ(attached[0], static_cast<DWORD>(getpid()));
+}
+
+TEST_F(SuspendedStart, OneStartIsHeldBackAtATimeAndOneClosedUnresumedLetsGo)
+{
+    const int openBefore = openDescriptorCount();
+    openPipe();
+    ASSERT_TRUE(startSuspended(helperCommand("args one"), writeEnd));
+    EXPECT_TRUE(CloseHandle(writeEnd));
+    PROCESS_INFORMATION second = {};
+    Start again;
+    again.commandLine = helperCommand("args two");
+    again.flags = CREATE_SUSPENDED;
+    EXPECT_FALSE(startWith(again, &second));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EAGAIN));
+    // Closed before anything resumed it, it never runs, and the pipe's only
+    // write end goes with it.
+    EXPECT_TRUE(CloseHandle(lhs.hProcess));
+    EXPECT_TRUE(CloseHandle(lhs.hThread));
+    ASSERT_FALSE(isOpen(writeEnd));
+    EXPECT_EQ(readToEnd(readEnd), "");
+    EXPECT_TRUE(CloseHandle(readEnd));
+    EXPECT_EQ(openDescriptorCount(), openBefore);
+    ASSERT_TRUE(startWith(again, &second));
+    EXPECT_TRUE(CloseHandle(second.hProcess));
+    EXPECT_TRUE(CloseHandle(second.hThread));
+}
+
+// The tool's copy of a handle is gone once it closes it, even while a
+// held-back start still holds the descriptor: a start naming it is refused,
+// and the held-back program never runs.
+TEST_F(SuspendedStart, AStandardHandleTheToolClosedIsRefusedWhileHeldBack)
+{
+    openPipe();
+    ASSERT_TRUE(startSuspended(helperCommand("args one"), writeEnd));
+    EXPECT_TRUE(CloseHandle(writeEnd));
+    EXPECT_FALSE(startBehind(helperCommand("args two"), GetStdHandle(STD_INPUT_HANDLE), writeEnd));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+    EXPECT_EQ(readToEnd(readEnd), "");
+    EXPECT_TRUE(CloseHandle(readEnd));
+    EXPECT_TRUE(TerminateProcess(lhs.hProcess, 1));
+    endAndClose(lhs);
 }

@@ -8,17 +8,64 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace posix_test {
 
+namespace {
+
+// Ends this process once HANG_SECONDS have passed, saying why, unless the
+// write end returned is closed first. The watchdog is no child of the
+// test's (the tests count those) but a child's that ends at once; it waits
+// for the end of a pipe whose only write end the test holds, so that it
+// ends with the test however the test ends. Neither a blocked signal nor a
+// blocked read keeps it from ending a test that hangs.
+int startWatchdog()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t test = getpid();
+    const pid_t middle = fork();
+    if (middle == 0) {
+        if (fork() == 0) {
+            close(ends[1]);
+            pollfd ended = {ends[0], POLLIN, 0};
+            if (poll(&ended, 1, static_cast<int>(HANG_SECONDS) * 1000) == 0) {
+                char text[96];
+                const int length = snprintf(text, sizeof(text),
+                                            "\n[  HUNG    ] still running after %u seconds: "
+                                            "the test's process is ended\n",
+                                            HANG_SECONDS);
+                const ssize_t written = write(2, text, static_cast<size_t>(length));
+                (void)written;
+                kill(test, SIGKILL);
+            }
+        }
+        _exit(0);
+    }
+    close(ends[0]);
+    if (middle > 0) {
+        waitpid(middle, nullptr, 0);
+    }
+    return ends[1];
+}
+
+} // namespace
+
 void ScratchDir::SetUp()
 {
+    watchdog = startWatchdog();
+    ASSERT_GE(watchdog, 0);
     // The scratch folder's parent comes from the environment, as for any
     // program that needs one.
     const char* parent = getenv("TMPDIR");
@@ -31,6 +78,7 @@ void ScratchDir::SetUp()
 void ScratchDir::TearDown()
 {
     const std::string command = "rm -rf '" + dir + "'";
+    close(watchdog);
     ASSERT_EQ(system(command.c_str()), 0);
 }
 
@@ -198,6 +246,18 @@ std::set<int> descriptorNumbers(const std::string& listing)
 bool isOpen(HANDLE handle)
 {
     return fcntl(layer::descriptorOf(handle), F_GETFD) >= 0;
+}
+
+int openDescriptorCount()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    for (dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(dir);
+    // Less the listing's own.
+    return count - 1;
 }
 
 void runToEnd(const char* arguments, HANDLE input, HANDLE output, HANDLE error)

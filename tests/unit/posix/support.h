@@ -13,12 +13,18 @@
 
 namespace posix_test {
 
+constexpr unsigned HANG_SECONDS = 10;
+
 // A program word and the code its start fails on.
 struct Unstartable {
     std::string commandLine;
     int code;
 };
 
+// Each test of the layer runs in a scratch folder of its own, and within
+// HANG_SECONDS: a start, read or wait that never returns ends the run there,
+// after the test's "[ RUN ]" line and a "[  HUNG    ]" one, in seconds
+// rather than at the test's timeout.
 class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -34,6 +40,7 @@ protected:
     std::vector<Unstartable> unstartablePrograms() const;
 
     std::string dir;
+    int watchdog = -1;
 };
 
 using PosixServices = ScratchDir;
@@ -43,6 +50,8 @@ std::string readFile(const std::string& path);
 HANDLE openForReading(const std::string& path);
 HANDLE openForWriting(const std::string& path);
 bool isOpen(HANDLE handle);
+// How many descriptors this process has open.
+int openDescriptorCount();
 bool closeOnExec(HANDLE handle);
 
 // Starts "commandLine" with the given standard handles; standard error is

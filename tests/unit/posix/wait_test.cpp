@@ -46,6 +46,9 @@ TEST_F(PosixServices, ClosingAProcessHandleLeavesTheProcessRunning)
     EXPECT_TRUE(CloseHandle(info.hProcess));
     EXPECT_TRUE(CloseHandle(info.hThread));
     EXPECT_EQ(kill(pid, 0), 0);
+    // Its slot is free for the next start, which does not wait for it.
+    EXPECT_EQ(runHelper("args next"), "[next]\n");
+    EXPECT_EQ(kill(pid, 0), 0);
     // The child reads until its input ends; then collect it ourselves.
     CloseHandle(readEnd);
     CloseHandle(writeEnd);
