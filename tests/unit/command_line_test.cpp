@@ -174,12 +174,12 @@ TEST(ParsePipeCommand, RecordsWhereEachProgramsWordsStand)
         std::vector<std::string> args;
         WordRange lhs;
         WordRange rhs;
-    } cases[] = {
+    } rangeCases[] = {
         {{"p1", "|", "p2"}, {1, 2}, {3, 4}},
         {{"p1", "a", "<", "in", "|", "p2", "b", "c", ">", "out"}, {1, 3}, {6, 9}},
         {{"p1", ">", "x", "|", "p2", "<", "y"}, {1, 4}, {5, 8}},
     };
-    for (const auto& expected : cases) {
+    for (const auto& expected : rangeCases) {
         static PipeCommand command;
         ASSERT_EQ(parse(expected.args, &command).fault, PARSE_ACCEPTED);
         EXPECT_EQ(command.lhsWords.first, expected.lhs.first);
@@ -194,7 +194,7 @@ TEST(Program2Index, FindsProgram2AmongWordsAsWritten)
     const struct {
         std::vector<const char*> words;
         int index;
-    } cases[] = {
+    } placeCases[] = {
         {{"pipepair", "p1", "a", "|", "p2"}, 4},
         {{"pipepair", "p1", "<", "in", "|", "p2"}, 5},
         {{"pipepair", "p1", "<", "|", "|", "p2"}, 5},
@@ -202,7 +202,7 @@ TEST(Program2Index, FindsProgram2AmongWordsAsWritten)
         {{"pipepair", "p1", "|"}, -1},
         {{"pipepair", "p1", "a"}, -1},
     };
-    for (const auto& expected : cases) {
+    for (const auto& expected : placeCases) {
         const auto operatorAt = [](const void* words, int index) {
             const char* word = static_cast<const char* const*>(words)[index];
             return word[1] == '\0' && strchr("<|>", word[0]) != nullptr ? word[0] : '\0';
