@@ -74,6 +74,11 @@ elseif(NOT WIN32)
         ${CMAKE_BINARY_DIR}/reproducible)
     set_tests_properties(packages_reproducible PROPERTIES TIMEOUT 900)
   endif()
+  # A build in the source tree itself leaves the sources alone.
+  add_test(NAME in_source_build
+    COMMAND ${PACKAGING_DIR}/check_in_source.sh ${PROJECT_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR}/in-source-build)
+  set_tests_properties(in_source_build PROPERTIES TIMEOUT 300)
   add_test(NAME build_flags
     COMMAND Python3::Interpreter ${PACKAGING_DIR}/check_build_flags.py ${PROJECT_SOURCE_DIR}
       ${CMAKE_BINARY_DIR}/build-flags)
