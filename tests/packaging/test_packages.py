@@ -456,8 +456,16 @@ class BuildScript(ScratchTest):
     def test_builds_and_runs_the_demonstration_with_make(self):
         result = self.build(self.path_without())
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        self.assertTrue(result.stdout.endswith(b"--- build/demo/out.txt:\nbanana\nmango\n"),
-                        result.stdout[-200:])
+        tree = os.path.join(self.tree, "build", "native")
+        self.assertTrue(result.stdout.endswith((
+            "--- build/demo/out.txt:\nbanana\nmango\n"
+            "--- The tool is %s/pipepair\n"
+            "Install it into /usr/local (or add --prefix DIR), with its manual page and\n"
+            "shell completion:\n"
+            "    sudo cmake --install \"%s\" --strip\n"
+            "and remove that installation again with the list of files it wrote:\n"
+            "    sudo xargs rm -f < \"%s/install_manifest.txt\"\n" % (tree, tree, tree)).encode()),
+            result.stdout[-600:])
         self.assertIn(b"RHS of Pipe: grep -i an > build/demo/out.txt\n", result.stderr)
         with open(os.path.join(self.tree, "build", "native", "CMakeCache.txt")) as cache:
             settings = cache.read()
@@ -473,6 +481,31 @@ class BuildScript(ScratchTest):
             % os.path.join(self.tree, "scripts", "build")))
         self.assertEqual((result.returncode, result.stdout), (3, b""))
         self.assertFalse(os.path.exists(os.path.join(self.tree, "build")))
+
+
+@unittest.skipIf(WINDOWS, "scripts/package runs on Linux")
+class PackageScript(ScratchTest):
+    """scripts/package in a clone that git cannot read (one of another user,
+    as a CI container's checkout is) stops before it builds and says why:
+    the packages take the last commit's time, and any other would give
+    other bytes than every rebuild of that commit."""
+
+    def test_a_clone_git_cannot_read_stops_the_build(self):
+        source = os.path.realpath(SOURCE)
+        if not os.path.exists(os.path.join(source, ".git")):
+            self.skipTest("the source is not a git clone")
+        script = os.path.join(source, "scripts", "package")
+        # git's own switch for the check of the clone's owner.
+        environment = dict(os.environ, GIT_TEST_ASSUME_DIFFERENT_OWNER="1")
+        environment.pop("SOURCE_DATE_EPOCH", None)
+        result = run([script, self.path("out")], env=environment)
+        stderr = result.stderr.decode()
+        self.assertEqual((result.returncode, result.stdout), (1, b""), stderr)
+        self.assertTrue(stderr.startswith(
+            "%s: git cannot read this clone, whose last commit's time the packages take. "
+            "git says:\nfatal: detected dubious ownership in repository at '%s'\n"
+            % (script, source)), stderr)
+        self.assertFalse(os.path.exists(self.path("out")))
 
 
 @unittest.skipUnless(WINDOWS, "the .zip is built for Windows")
