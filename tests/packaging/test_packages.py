@@ -373,14 +373,40 @@ class InstallDeps(ScratchTest):
         result = run(self.command + ["native"])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
-    def test_without_dpkg_names_what_to_install_elsewhere(self):
+    def test_without_dpkg_checks_the_commands(self):
+        """Off Debian the commands stand for their packages: with all there
+        it goes on; otherwise it names the missing ones and stops, unless
+        only those of checks that skip themselves are missing."""
         os.remove(os.path.join(self.bin, "dpkg-query"))
-        result = run(self.command + ["build"])
-        self.assertEqual(result.stderr.decode(), (
-            "%s: no dpkg-query: this installs Debian's packages. Elsewhere install what\n"
-            "these stand for with the system's own package manager:\n"
-            "    cmake ninja-build g++ musl-tools musl-dev\n" % self.script))
-        self.assertEqual((result.returncode, result.stdout), (3, b""))
+        build = ["cmake", "ninja", "g++", "musl-gcc"]
+        checks = ["groff", "mandoc", "clang-format", "clang-tidy", "dpkg-shlibdeps", "lintian",
+                  "yamllint", "npm"]
+        everything = (build + ["python3", "x86_64-w64-mingw32-g++-posix", "wine"] + checks
+                      + ["bash", "zsh", "fish", "clang++", "valgrind"])
+        cases = [
+            ("build", build, 0, ""),
+            ("all", everything, 0, ""),
+            ("build", ["cmake", "g++"], 3,
+             "%s: no dpkg-query, and missing: ninja musl-gcc\n"
+             "Install them with the system's own package manager, as these Debian\n"
+             "packages would: ninja-build musl-tools\n"),
+            ("all", [name for name in everything if name not in ("mandoc", "valgrind")], 0,
+             "%s: no dpkg-query, and missing: mandoc valgrind\n"
+             "Install them with the system's own package manager, as these Debian\n"
+             "packages would: mandoc valgrind\n"
+             "The checks that need them are skipped until then.\n"),
+        ]
+        for wanted, present, status, message in cases:
+            with self.subTest(wanted=wanted, present=present):
+                for name in everything:
+                    if os.path.lexists(os.path.join(self.bin, name)):
+                        os.remove(os.path.join(self.bin, name))
+                for name in present:
+                    self.tool(name, "exit 0\n")
+                result = run(self.command + [wanted])
+                expected = message % self.script if message else ""
+                self.assertEqual(result.stderr.decode(), expected)
+                self.assertEqual((result.returncode, result.stdout), (status, b""))
 
     def test_only_the_tools_of_checks_that_skip_missing(self):
         self.tool("dpkg-query", 'case "$3" in yamllint|mandoc) exit 1 ;; esac\n'
