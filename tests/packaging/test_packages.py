@@ -15,6 +15,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -196,6 +197,11 @@ class DebPackage(PackageTest):
         changelog = os.path.join(os.path.dirname(__file__), "..", "..", "doc", "changelog")
         version = check_run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"])
         self.assertEqual(version.stdout.decode().strip(), VERSION)
+        # The manual page is dated with the release, as its changelog entry.
+        stamp = check_run(["dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp"])
+        day = time.strftime("%Y-%m-%d", time.gmtime(int(stamp.stdout)))
+        with open(os.path.join(os.path.dirname(changelog), "pipepair.1")) as page:
+            self.assertRegex(page.read(), r'\n\.TH PIPEPAIR 1 %s "pipepair ' % day)
 
     def test_lintian_finds_nothing(self):
         if shutil.which("lintian") is None:
