@@ -17,11 +17,17 @@ if(WIN32)
       -P ${PROJECT_SOURCE_DIR}/cmake/manual-text.cmake
     DEPENDS doc/README-windows.txt doc/pipepair.1 LICENSE cmake/manual-text.cmake
     VERBATIM)
-  add_custom_target(windows_readme ALL DEPENDS ${PIPEPAIR_README})
+  # NEWS.txt: the release notes as plain text, not Markdown.
+  set(PIPEPAIR_NEWS ${CMAKE_BINARY_DIR}/crlf/NEWS.txt)
+  add_custom_command(OUTPUT ${PIPEPAIR_NEWS}
+    COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md -DOUTPUT=${PIPEPAIR_NEWS}
+      -P ${PROJECT_SOURCE_DIR}/cmake/news-text.cmake
+    DEPENDS NEWS.md cmake/news-text.cmake
+    VERBATIM)
+  add_custom_target(windows_readme ALL DEPENDS ${PIPEPAIR_README} ${PIPEPAIR_NEWS})
   configure_file(LICENSE ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file(NEWS.md ${CMAKE_BINARY_DIR}/crlf/NEWS.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PIPEPAIR_README} ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt
-    ${CMAKE_BINARY_DIR}/crlf/NEWS.txt DESTINATION .)
+    ${PIPEPAIR_NEWS} DESTINATION .)
 else()
   # Debian wants the manual page, the changelog and every document over
   # 4 KiB compressed, without a timestamp in the header; man, zless and

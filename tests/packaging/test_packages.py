@@ -556,7 +556,12 @@ class ZipPackage(PackageTest):
                     text = archive.read(name)
                     self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
                     self.assertGreater(text.count(b"\r\n"), 10)
-            self.assertIn(b"## %s" % VERSION.encode(), archive.read("NEWS.txt"))
+            # The release notes as plain text: the version's heading
+            # underlined, no Markdown marks left.
+            news = archive.read("NEWS.txt").decode().replace("\r\n", "\n")
+            self.assertRegex(news, r"\n%s \(\d{4}-\d\d-\d\d\)\n-+\n" % re.escape(VERSION))
+            for mark in ("\n#", "`", "](", "**"):
+                self.assertNotIn(mark, news)
 
     def test_readme_is_the_manual_for_windows_users(self):
         with zipfile.ZipFile(self.package) as archive:
