@@ -17,29 +17,38 @@ if(WIN32)
       -P ${PROJECT_SOURCE_DIR}/cmake/manual-text.cmake
     DEPENDS doc/README-windows.txt doc/pipepair.1 LICENSE cmake/manual-text.cmake
     VERBATIM)
-  add_custom_target(windows_readme ALL DEPENDS ${PIPEPAIR_README})
+  # NEWS.txt: the release notes as plain text, not Markdown.
+  set(PIPEPAIR_NEWS ${CMAKE_BINARY_DIR}/crlf/NEWS.txt)
+  add_custom_command(OUTPUT ${PIPEPAIR_NEWS}
+    COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md -DOUTPUT=${PIPEPAIR_NEWS}
+      -P ${PROJECT_SOURCE_DIR}/cmake/news-text.cmake
+    DEPENDS NEWS.md cmake/news-text.cmake
+    VERBATIM)
+  add_custom_target(windows_readme ALL DEPENDS ${PIPEPAIR_README} ${PIPEPAIR_NEWS})
   configure_file(LICENSE ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file(NEWS.md ${CMAKE_BINARY_DIR}/crlf/NEWS.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PIPEPAIR_README} ${CMAKE_BINARY_DIR}/crlf/LICENSE.txt
-    ${CMAKE_BINARY_DIR}/crlf/NEWS.txt DESTINATION .)
+    ${PIPEPAIR_NEWS} DESTINATION .)
 else()
   # Debian wants the manual page, the changelog and every document over
   # 4 KiB compressed, without a timestamp in the header; man, zless and
   # zcat read them. The release notes are NEWS.gz, as Debian names a
-  # program's own NEWS beside its changelog.
+  # program's own NEWS beside its changelog. Each source is copied into a
+  # directory that only the build has and compressed there: in a build in
+  # the source tree itself, doc/ is the sources' own.
   find_program(GZIP_PROGRAM gzip REQUIRED)
-  set(PIPEPAIR_MANPAGE ${CMAKE_BINARY_DIR}/doc/pipepair.1.gz)
+  set(compressed_dir ${CMAKE_BINARY_DIR}/compressed-docs)
+  set(PIPEPAIR_MANPAGE ${compressed_dir}/pipepair.1.gz)
   set(PIPEPAIR_DOCS
-    ${CMAKE_BINARY_DIR}/doc/README.md.gz
-    ${CMAKE_BINARY_DIR}/doc/NEWS.gz
-    ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+    ${compressed_dir}/README.md.gz
+    ${compressed_dir}/NEWS.gz
+    ${compressed_dir}/changelog.gz)
   set(compressed_sources doc/pipepair.1 README.md NEWS.md doc/changelog)
   foreach(compressed ${PIPEPAIR_MANPAGE} ${PIPEPAIR_DOCS})
     list(POP_FRONT compressed_sources source)
     get_filename_component(name ${compressed} NAME_WLE)
     add_custom_command(OUTPUT ${compressed}
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${CMAKE_BINARY_DIR}/doc/${name}
-      COMMAND ${GZIP_PROGRAM} -9nf ${CMAKE_BINARY_DIR}/doc/${name}
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${compressed_dir}/${name}
+      COMMAND ${GZIP_PROGRAM} -9nf ${compressed_dir}/${name}
       DEPENDS ${PROJECT_SOURCE_DIR}/${source}
       VERBATIM)
   endforeach()

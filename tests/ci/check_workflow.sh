@@ -8,7 +8,9 @@
 # moved tag cannot change what runs; a container job installs git before its
 # checkout, so that it builds from a clone. The release runs on version tags
 # alone, builds the packages as scripts/package does, runs every test and
-# publishes the packages with their SHA256SUMS only after both.
+# publishes the packages with their SHA256SUMS only after both, with the
+# tag's section of NEWS.md as the release's notes. A container job lets git
+# read its checkout, which belongs to another user than the container's.
 set -eu
 source_dir="$1"
 validator="$2/node_modules/.bin/action-validator"
@@ -48,6 +50,11 @@ for path in sys.argv[2:]:
         checkout = next(k for k, step in enumerate(steps) if step.startswith("actions/checkout@"))
         if not any(re.search(r"apt-get install .*\bgit\b", step) for step in steps[:checkout]):
             sys.exit("%s: job %s checks out without git" % (path, name))
+        # The container's root does not own the workspace: git reads the
+        # clone only when told to, before anything that asks it.
+        safe = 'git config --global --add safe.directory "$GITHUB_WORKSPACE"'
+        if steps[checkout + 1:checkout + 2] != [safe]:
+            sys.exit("%s: job %s does not let git read its checkout right after it" % (path, name))
 
 # The release: started by a version tag and nothing else; in one job, the
 # packages as scripts/package makes them and the whole test command before
@@ -66,6 +73,11 @@ if len(publish) != 1 or "build/packages/*" not in runs[publish[0]].split():
 for needed in ("scripts/package", ".ci/run"):
     if needed not in runs[:publish[0]]:
         sys.exit("the release publishes without running %s first" % needed)
+# Its notes are the tag's own section of NEWS.md, not the whole file.
+notes = re.search(r'--notes-file (\S+)', runs[publish[0]])
+made = 'scripts/release-notes "${GITHUB_REF_NAME#v}" >%s' % (notes.group(1) if notes else "")
+if not notes or made not in runs[:publish[0]]:
+    sys.exit("the release's notes are not the tag's section of NEWS.md (%s)" % made)
 PY
 [ -x "$validator" ] || { echo "action-validator not installed (scripts/test installs it)" >&2; exit 77; }
 "$validator" "$ci"

@@ -137,5 +137,37 @@ class Readme(unittest.TestCase):
         self.assertIn("`tests/packaging/`", read("src", "README.md"))
 
 
+# What names a file of the source tree: a path below one of its folders, or
+# one of its own documents and scripts by name.
+SOURCE_FILE = re.compile(r"(?<![\w/.~-])(?:(?:scripts|bench|src|tests|doc|cmake|completion)/"
+                         r"[\w./-]*|[A-Z]+\.md|LICENSE\b(?!\.txt))")
+
+
+class PackagedDocuments(unittest.TestCase):
+    """The .deb carries README.md, NEWS.md and the changelog, the .zip NEWS.md
+    as NEWS.txt: none sends its reader to a file only the sources hold,
+    unless it says that the file is in the sources."""
+
+    def test_release_notes_name_no_file_of_the_sources(self):
+        for name in ("NEWS.md", os.path.join("doc", "changelog")):
+            with self.subTest(document=name):
+                self.assertEqual(SOURCE_FILE.findall(read(name)), [])
+
+    def test_readme_names_files_of_the_sources_as_such(self):
+        readme = read("README.md")
+        for part in re.split(r"^(?=## )", readme, flags=re.MULTILINE):
+            heading = part.splitlines()[0]
+            if heading in ("## Quick start (fresh Debian machine)", "## In the sources"):
+                # Whole sections for a clone, which say so first.
+                self.assertRegex(part, r"\n(In a clone of the sources:|These come with a clone)")
+                continue
+            for paragraph in re.split(r"\n\s*\n", part):
+                named = [found for found in SOURCE_FILE.findall(paragraph)
+                         if found not in ("README.md", "NEWS.md")]
+                if named:
+                    with self.subTest(paragraph=paragraph[:60]):
+                        self.assertRegex(paragraph, r"in the sources|in a clone")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -12,8 +12,13 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 
 second_source="$source_dir"
-if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = \
-    "$(cd "$source_dir" && pwd -P)" ]; then
+if [ -e "$source_dir/.git" ]; then
+    top="$(git -C "$source_dir" rev-parse --show-toplevel 2>&1)" ||
+        { echo "git cannot read the clone: $top" >&2; exit 1; }
+fi
+if [ ! -e "$source_dir/.git" ] || [ "$top" != "$(cd "$source_dir" && pwd -P)" ]; then
+    echo "not a git clone: the second run builds from the tree itself, not a source archive"
+else
     # The tree as it stands, edits included, as a commit of the last
     # commit's time, so that the archive's commit time is the clone's.
     cd "$source_dir"

@@ -15,6 +15,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -196,6 +197,11 @@ class DebPackage(PackageTest):
         changelog = os.path.join(os.path.dirname(__file__), "..", "..", "doc", "changelog")
         version = check_run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"])
         self.assertEqual(version.stdout.decode().strip(), VERSION)
+        # The manual page is dated with the release, as its changelog entry.
+        stamp = check_run(["dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp"])
+        day = time.strftime("%Y-%m-%d", time.gmtime(int(stamp.stdout)))
+        with open(os.path.join(os.path.dirname(changelog), "pipepair.1")) as page:
+            self.assertRegex(page.read(), r'\n\.TH PIPEPAIR 1 %s "pipepair ' % day)
 
     def test_lintian_finds_nothing(self):
         if shutil.which("lintian") is None:
@@ -379,14 +385,40 @@ class InstallDeps(ScratchTest):
         result = run(self.command + ["native"])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
 
-    def test_without_dpkg_names_what_to_install_elsewhere(self):
+    def test_without_dpkg_checks_the_commands(self):
+        """Off Debian the commands stand for their packages: with all there
+        it goes on; otherwise it names the missing ones and stops, unless
+        only those of checks that skip themselves are missing."""
         os.remove(os.path.join(self.bin, "dpkg-query"))
-        result = run(self.command + ["build"])
-        self.assertEqual(result.stderr.decode(), (
-            "%s: no dpkg-query: this installs Debian's packages. Elsewhere install what\n"
-            "these stand for with the system's own package manager:\n"
-            "    cmake ninja-build g++ musl-tools musl-dev\n" % self.script))
-        self.assertEqual((result.returncode, result.stdout), (3, b""))
+        build = ["cmake", "ninja", "g++", "musl-gcc"]
+        checks = ["groff", "mandoc", "clang-format", "clang-tidy", "dpkg-shlibdeps", "lintian",
+                  "yamllint", "npm"]
+        everything = (build + ["python3", "x86_64-w64-mingw32-g++-posix", "wine"] + checks
+                      + ["bash", "zsh", "fish", "clang++", "valgrind"])
+        cases = [
+            ("build", build, 0, ""),
+            ("all", everything, 0, ""),
+            ("build", ["cmake", "g++"], 3,
+             "%s: no dpkg-query, and missing: ninja musl-gcc\n"
+             "Install them with the system's own package manager, as these Debian\n"
+             "packages would: ninja-build musl-tools\n"),
+            ("all", [name for name in everything if name not in ("mandoc", "valgrind")], 0,
+             "%s: no dpkg-query, and missing: mandoc valgrind\n"
+             "Install them with the system's own package manager, as these Debian\n"
+             "packages would: mandoc valgrind\n"
+             "The checks that need them are skipped until then.\n"),
+        ]
+        for wanted, present, status, message in cases:
+            with self.subTest(wanted=wanted, present=present):
+                for name in everything:
+                    if os.path.lexists(os.path.join(self.bin, name)):
+                        os.remove(os.path.join(self.bin, name))
+                for name in present:
+                    self.tool(name, "exit 0\n")
+                result = run(self.command + [wanted])
+                expected = message % self.script if message else ""
+                self.assertEqual(result.stderr.decode(), expected)
+                self.assertEqual((result.returncode, result.stdout), (status, b""))
 
     def test_only_the_tools_of_checks_that_skip_missing(self):
         self.tool("dpkg-query", 'case "$3" in yamllint|mandoc) exit 1 ;; esac\n'
@@ -462,8 +494,16 @@ class BuildScript(ScratchTest):
     def test_builds_and_runs_the_demonstration_with_make(self):
         result = self.build(self.path_without())
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        self.assertTrue(result.stdout.endswith(b"--- build/demo/out.txt:\nbanana\nmango\n"),
-                        result.stdout[-200:])
+        tree = os.path.join(self.tree, "build", "native")
+        self.assertTrue(result.stdout.endswith((
+            "--- build/demo/out.txt:\nbanana\nmango\n"
+            "--- The tool is %s/pipepair\n"
+            "Install it into /usr/local (or add --prefix DIR), with its manual page and\n"
+            "shell completion:\n"
+            "    sudo cmake --install \"%s\" --strip\n"
+            "and remove that installation again with the list of files it wrote:\n"
+            "    sudo xargs rm -f < \"%s/install_manifest.txt\"\n" % (tree, tree, tree)).encode()),
+            result.stdout[-600:])
         self.assertIn(b"RHS of Pipe: grep -i an > build/demo/out.txt\n", result.stderr)
         with open(os.path.join(self.tree, "build", "native", "CMakeCache.txt")) as cache:
             settings = cache.read()
@@ -479,6 +519,31 @@ class BuildScript(ScratchTest):
             % os.path.join(self.tree, "scripts", "build")))
         self.assertEqual((result.returncode, result.stdout), (3, b""))
         self.assertFalse(os.path.exists(os.path.join(self.tree, "build")))
+
+
+@unittest.skipIf(WINDOWS, "scripts/package runs on Linux")
+class PackageScript(ScratchTest):
+    """scripts/package in a clone that git cannot read (one of another user,
+    as a CI container's checkout is) stops before it builds and says why:
+    the packages take the last commit's time, and any other would give
+    other bytes than every rebuild of that commit."""
+
+    def test_a_clone_git_cannot_read_stops_the_build(self):
+        source = os.path.realpath(SOURCE)
+        if not os.path.exists(os.path.join(source, ".git")):
+            self.skipTest("the source is not a git clone")
+        script = os.path.join(source, "scripts", "package")
+        # git's own switch for the check of the clone's owner.
+        environment = dict(os.environ, GIT_TEST_ASSUME_DIFFERENT_OWNER="1")
+        environment.pop("SOURCE_DATE_EPOCH", None)
+        result = run([script, self.path("out")], env=environment)
+        stderr = result.stderr.decode()
+        self.assertEqual((result.returncode, result.stdout), (1, b""), stderr)
+        self.assertTrue(stderr.startswith(
+            "%s: git cannot read this clone, whose last commit's time the packages take. "
+            "git says:\nfatal: detected dubious ownership in repository at '%s'\n"
+            % (script, source)), stderr)
+        self.assertFalse(os.path.exists(self.path("out")))
 
 
 @unittest.skipUnless(WINDOWS, "the .zip is built for Windows")
@@ -497,7 +562,12 @@ class ZipPackage(PackageTest):
                     text = archive.read(name)
                     self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
                     self.assertGreater(text.count(b"\r\n"), 10)
-            self.assertIn(b"## %s" % VERSION.encode(), archive.read("NEWS.txt"))
+            # The release notes as plain text: the version's heading
+            # underlined, no Markdown marks left.
+            news = archive.read("NEWS.txt").decode().replace("\r\n", "\n")
+            self.assertRegex(news, r"\n%s \(\d{4}-\d\d-\d\d\)\n-+\n" % re.escape(VERSION))
+            for mark in ("\n#", "`", "](", "**"):
+                self.assertNotIn(mark, news)
 
     def test_readme_is_the_manual_for_windows_users(self):
         with zipfile.ZipFile(self.package) as archive:

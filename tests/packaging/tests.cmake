@@ -34,7 +34,7 @@ else()
   list(APPEND PACKAGING_ENV PIPEPAIR_PLATFORM=posix PIPEPAIR_STATIC=${PIPEPAIR_STATIC}
     PIPEPAIR_LIBC=${libc}
     PIPEPAIR_BUILD_TYPE=${CMAKE_BUILD_TYPE} PIPEPAIR_COMPILER=${CMAKE_CXX_COMPILER_ID})
-  set(PACKAGE_SUITE DebPackage InstallDeps BuildScript)
+  set(PACKAGE_SUITE DebPackage InstallDeps BuildScript PackageScript)
 endif()
 
 foreach(suite Install ${PACKAGE_SUITE})
@@ -74,6 +74,11 @@ elseif(NOT WIN32)
         ${CMAKE_BINARY_DIR}/reproducible)
     set_tests_properties(packages_reproducible PROPERTIES TIMEOUT 900)
   endif()
+  # A build in the source tree itself leaves the sources alone.
+  add_test(NAME in_source_build
+    COMMAND ${PACKAGING_DIR}/check_in_source.sh ${PROJECT_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR}/in-source-build)
+  set_tests_properties(in_source_build PROPERTIES TIMEOUT 300)
   add_test(NAME build_flags
     COMMAND Python3::Interpreter ${PACKAGING_DIR}/check_build_flags.py ${PROJECT_SOURCE_DIR}
       ${CMAKE_BINARY_DIR}/build-flags)
@@ -87,6 +92,9 @@ elseif(NOT WIN32)
     COMMAND ${PACKAGING_DIR}/check_attributes.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME cmake_presets
     COMMAND ${PACKAGING_DIR}/check_presets.sh ${PROJECT_SOURCE_DIR})
+  add_test(NAME release_notes
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/../ci/check_release_notes.sh ${PROJECT_SOURCE_DIR}
+      ${PROJECT_VERSION})
   add_test(NAME ci_workflow
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/../ci/check_workflow.sh ${PROJECT_SOURCE_DIR}
       ${PROJECT_SOURCE_DIR}/build/ci-tools)
