@@ -357,8 +357,11 @@ class CtrlEventsThroughTheSeam(ToolTest):
                 if not done:
                     lines = lines[:-len(PIPE_DONE)]
                 self.assertEqual((result.status, result.stderr), (status, console(lines)))
-                # program2 has written all once it has ended.
-                self.assertTrue(wait_for_end(started_ids(result.stderr)[1]))
+                # program2 has written all once it has ended; program1,
+                # which the tool does not wait for, holds in_file until it
+                # has ended too, and the next case opens it.
+                for pid in started_ids(result.stderr):
+                    self.assertTrue(wait_for_end(pid))
                 self.assertEqual(self.read("out.txt"), b"input\n")
 
 
