@@ -19,7 +19,8 @@ constexpr DWORD STANDARD[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HA
 HANDLE toolsOwn[3];
 // Attaching makes console handles the tool's standard handles where its
 // start left them to a console (under Wine all three, when its start named
-// none), and leaving closes those: the tool keeps its own meanwhile.
+// none), and leaving may close those (Wine's does): the tool keeps its own
+// meanwhile.
 HANDLE consoles[3];
 bool joined;
 
@@ -145,8 +146,9 @@ void joinConsoleWithoutWindow()
     for (int k = 0; k < 3; ++k) {
         toolsOwn[k] = GetStdHandle(STANDARD[k]);
     }
-    // Wine gives a tool started from outside it, with no console, a
-    // placeholder that an attach would take for a console.
+    // Wine gives a program started from a Unix shell without a terminal a
+    // placeholder, no console for GetConsoleProcessList but one for
+    // AttachConsole, which refuses (access denied) until it is dropped.
     FreeConsole();
     joined = attachToOwnersConsole(owner);
     for (int k = 0; k < 3; ++k) {
