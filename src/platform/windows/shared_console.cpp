@@ -59,15 +59,19 @@ bool createOwnersPipe(HANDLE* toolsEnd, HANDLE* ownersEnd, bool ownerReads)
 }
 
 // Starts the owner with a console without a window and exactly its three
-// standard handles, which the tool then closes.
+// standard handles, which the tool then closes. It runs in the system's
+// folder, so that it never holds the tool's current one.
 bool startOwner(Owner* owner)
 {
-    char commandLine[MAX_PATH + 32];
-    const UINT length = GetSystemDirectoryA(commandLine, MAX_PATH);
+    char folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         return false;
     }
-    snprintf(commandLine + length, sizeof(commandLine) - length, "\\cmd.exe /d /c pause");
+    char program[MAX_PATH + 16];
+    char commandLine[MAX_PATH + 32];
+    snprintf(program, sizeof(program), "%s\\cmd.exe", folder);
+    snprintf(commandLine, sizeof(commandLine), "\"%s\" /d /c pause", program);
 
     HANDLE standard[3] = {nullptr, nullptr, nullptr};
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
@@ -91,8 +95,8 @@ bool startOwner(Owner* owner)
         startup.lpAttributeList = list;
         started = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, standard,
                                             sizeof(standard), nullptr, nullptr) &&
-                  CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE,
-                                 CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                  CreateProcessA(program, commandLine, nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder,
                                  &startup.StartupInfo, &owner->started);
         DeleteProcThreadAttributeList(list);
     }
