@@ -295,6 +295,8 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
 
     keepRunningThroughInterrupts(&held);
     holdEndingsUntilTheLines(&held);
+    // Without a console of its own the tool makes one without a window for
+    // both programs to share; it leaves it to them once both run.
     joinConsoleWithoutWindow();
     // program1 is created suspended: it runs only once program2 has started,
     // so that it never reads input that nobody will receive.
