@@ -194,19 +194,19 @@ void holdEndingsUntilTheLines(Holdings* held)
     }
 }
 
-// With a console, a window or none, both programs share it (no flag). Without
-// one (a detached start, a service, a GUI caller's helper) each program gets
-// a console without a window: the console programs that it starts in turn
-// (cmd.exe's, a batch file's) share that console and inherit the standard
-// handles it passes on. Detached, each of those would get a console of its
-// own instead, with fresh standard handles: a window, and its data lost.
-// (Wine's host of a console holds copies of the standard handles of the
-// process it was made for until the console's last process has ended, so
-// there an early close is seen late and a file is let go a moment after;
-// Windows' host holds none. Wine gives no other start a console without a
-// window: the manual's Consoles.) Whether the tool has a console is asked
-// of the console, not of its window, which a console without a window lacks
-// as well.
+// With a console, a window or none, both programs share it (no flag); a tool
+// without one has joined a console without a window by then
+// (joinConsoleWithoutWindow), which the console programs that they start in
+// turn (cmd.exe's, a batch file's) share as well, with the standard handles
+// passed on. Detached, each of those would get a console of its own
+// instead, with fresh standard handles: a window, and its data lost. Where
+// the tool could join none, each program gets a console without a window of
+// its own (Wine's host of such a console holds copies of the standard
+// handles of the process it was made for until the console's last process
+// has ended, so there an early close is seen late and a file is let go a
+// moment after: the manual's Consoles). Whether the tool has a console is
+// asked of the console, not of its window, which a console without a window
+// lacks as well.
 DWORD creationFlags(DWORD more)
 {
     DWORD attached = 0;
@@ -295,6 +295,9 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
 
     keepRunningThroughInterrupts(&held);
     holdEndingsUntilTheLines(&held);
+    // Without a console of its own the tool makes one without a window for
+    // both programs to share; it leaves it to them once both run.
+    joinConsoleWithoutWindow();
     // program1 is created suspended: it runs only once program2 has started,
     // so that it never reads input that nobody will receive.
     useStandardHandles(&run->lhsStartup, hIn, run->hPipeIn_Wr);
@@ -335,6 +338,7 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
         failAfterProgram2Started(&held, run->errText, command.lhsProgram);
     }
     held.program1Suspended = false;
+    leaveJoinedConsole();
     reportStarted(run->lhsProcInfo.hProcess);
     reportStarted(run->rhsProcInfo.hProcess);
     releaseEndingEvents();

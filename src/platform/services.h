@@ -10,10 +10,12 @@
 #endif
 
 // The services of the tool's own on both platforms: an open that takes a
-// file name of any length, and the hold on what would end the tool while
-// it starts the programs.
+// file name of any length, the hold on what would end the tool while it
+// starts the programs, and the console without a window that a tool
+// without a console shares with them.
 #include "ending_events.h"
 #include "file_open.h"
+#include "shared_console.h"
 
 #if defined(PIPEPAIR_FAULT_SEAM) && !defined(PIPEPAIR_SEAM_IMPLEMENTATION)
 #include "seam/renames.h"

@@ -477,17 +477,9 @@ class ToolTest(unittest.TestCase):
     def assertOpens(self, name, holder):
         """Checks that a second pipepair opens the file at once. Called once
         every program that had a right to the file has ended: a holder that
-        lets go of it only later is the fault. Under Wine, a program started
-        without a console has a console without a window whose host lets go
-        of its copies of the program's handles only just after the program
-        has ended: there the second pipepair may try again for a second."""
+        lets go of it only later is the fault."""
         cat = helper("cat")
-        deadline = time.monotonic() + (1.0 if WINDOWS and RUNNER else 0.0)
-        while True:
-            again = run(cat + ["<", name, "|"] + cat, cwd=self.dir)
-            if again.status == 0 or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
+        again = run(cat + ["<", name, "|"] + cat, cwd=self.dir)
         if again.status != 0:
             self.fail("%s holds %s: a second pipepair could not open it:\n%s"
                       % (holder, name, again.stderr.decode("latin-1")))

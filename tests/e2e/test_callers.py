@@ -73,39 +73,42 @@ class OnlyTheirOwnHandles(ToolTest):
 
     def test_a_batch_files_next_line_opens_the_redirect_file_at_once(self):
         # The first pipepair's standard output is log.txt; its program1 runs
-        # on for seconds after the tool has ended.
+        # on for seconds after the tool has ended. No console's host holds a
+        # copy of log.txt: neither the one the programs share with a cmd.exe
+        # that has a console without a window, nor the one they share
+        # without it.
         tool = program_name(TOOL)
         first = helper("late", "5000", "note") + ["^|"] + helper("args", "x")
         second = helper("cat") + ["^<", "log.txt", "^|"] + helper("cat")
-        # Quoted: the build tree's path may hold a blank.
-        self.write("both.bat", "@echo off\r\n\"%s\" %s > log.txt\r\n\"%s\" %s\r\n" % (
-            tool, " ".join(first), tool, " ".join(second)))
-        # Under Wine from a console without a window: without one, the host
-        # of each program's own such console lets go of its copies of
-        # out_file only just after the program has ended (Windows' holds none).
-        if RUNNER:
-            result = run(["--start", "no-window", "--handles", "own", "cmd", "/c", "both.bat"],
-                         tool=LAUNCHER, cwd=self.dir)
-        else:
-            result = run(["/c", "both.bat"], tool="cmd", cwd=self.dir)
-        self.assertEqual((result.status, result.stdout, result.stderr.count(b"  Pipe done.")),
-                         (0, b"[x]\n", 2), result.stderr)
-        self.assertTrue(wait_until(lambda: os.path.exists(self.path("note"))))
+        callers = [
+            ("a console without a window", LAUNCHER, ["--start", "no-window", "--handles", "own",
+                                                      "cmd", "/c", "both.bat"]),
+            ("no console", "cmd", ["/c", "both.bat"]),
+        ]
+        for caller, starter, args in callers:
+            with self.subTest(caller=caller):
+                self.new_directory()
+                # Quoted: the build tree's path may hold a blank.
+                self.write("both.bat", "@echo off\r\n\"%s\" %s > log.txt\r\n\"%s\" %s\r\n"
+                           % (tool, " ".join(first), tool, " ".join(second)))
+                result = run(args, tool=starter, cwd=self.dir)
+                self.assertEqual(
+                    (result.status, result.stdout, result.stderr.count(b"  Pipe done.")),
+                    (0, b"[x]\n", 2), result.stderr)
+                self.assertTrue(wait_until(lambda: os.path.exists(self.path("note"))))
 
-    @unittest.skipIf(RUNNER, "Wine's host of a program's console holds copies of its handles "
-                     "a moment after it has ended (the manual's Consoles)")
     def test_ten_rounds_from_a_batch_file_each_open_the_files_at_once(self):
         # Each round's pipepair has ended before the next line opens
-        # in_file and out_file again; under Wine, from a cmd.exe without a
-        # console, about half the rounds find one of them held.
+        # in_file and out_file again, from a cmd.exe without a console: the
+        # host of the console that the programs share holds neither.
         tool = program_name(TOOL)
-        line = helper("cat") + ["^<", "names.txt", "^|", "findstr", "/i", "an", "^>", "out.txt"]
+        line = helper("cat") + ["^<", "names.txt", "^|"] + helper("cat") + ["^>", "out.txt"]
         self.write("names.txt", "anna\r\nbert\r\n")
         self.write("rounds.bat", "@echo off\r\nfor /l %%%%r in (1,1,10) do (\r\n"
                    "\"%s\" %s\r\ntype out.txt\r\n)\r\n" % (tool, " ".join(line)))
         result = run(["/c", "rounds.bat"], tool="cmd", cwd=self.dir)
         self.assertEqual((result.status, result.stdout, result.stderr.count(b"  Pipe done.")),
-                         (0, b"anna\r\n" * 10, 10), result.stderr)
+                         (0, b"anna\r\nbert\r\n" * 10, 10), result.stderr)
 
 
 # Every byte value, and lines of either ending.

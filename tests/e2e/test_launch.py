@@ -1,5 +1,6 @@
 """The whole job: files, pipe, both programs, their handles and failures."""
 
+import itertools
 import os
 import signal
 import subprocess
@@ -194,17 +195,22 @@ class OneCopyOfEachHandle(ToolTest):
     file: closing them, or ending with only a background job left, is seen
     at once by the other side.
 
-    Under Wine the tool runs from a console without a window here, which
-    both programs share: without a console each program gets one without a
-    window of its own, and Wine's host of such a console holds copies of
-    the program's standard handles until the program ends (Windows' does
-    not); the test below that names Wine shows what that does."""
+    The tool runs with its caller's console, or none (so under Wine), and
+    on Windows from a console without a window as well: the programs share
+    either console, and a console that the tool makes for them when it has
+    none holds none of their handles."""
 
-    def start_tool(self, args):
-        if WINDOWS and RUNNER:
-            return start(["--start", "no-window", "--handles", "own", program_name(TOOL)] + args,
-                         tool=LAUNCHER, cwd=self.dir)
-        return start(args, cwd=self.dir)
+    def callers(self):
+        callers = [("the caller's console", None)]
+        if WINDOWS and LAUNCHER:
+            callers.append(("a console without a window",
+                            ["--start", "no-window", "--handles", "own", program_name(TOOL)]))
+        return callers
+
+    def start_tool(self, caller, args):
+        if caller is None:
+            return start(args, cwd=self.dir)
+        return start(caller + args, tool=LAUNCHER, cwd=self.dir)
 
     def program(self, name):
         if name == "cat":
@@ -242,14 +248,15 @@ class OneCopyOfEachHandle(ToolTest):
             ("yes.sh", "deaf.sh", None, b"hi\n", b"write failed\n"),
             ("yes.sh", "bg.sh", None, b"started\n", b"write failed\n"),
         ]
-        for lhs, rhs, out_file, stdout, done in cases:
-            with self.subTest(lhs=lhs, rhs=rhs):
+        for (caller, launch), (lhs, rhs, out_file, stdout, done) in itertools.product(
+                self.callers(), cases):
+            with self.subTest(caller=caller, lhs=lhs, rhs=rhs):
                 for leftover in ("done", "out.txt", "redirected", "released"):
                     if os.path.exists(self.path(leftover)):
                         os.remove(self.path(leftover))
                 args = self.program(lhs) + ["|"] + self.program(rhs)
                 args += [">", out_file] if out_file else []
-                process = self.start_tool(args)
+                process = self.start_tool(launch, args)
                 try:
                     process.wait(timeout=30)
                     ended = True
@@ -276,18 +283,6 @@ class OneCopyOfEachHandle(ToolTest):
                 self.assertEqual((process.returncode, result_stdout), (0, stdout), stderr)
                 if again:
                     self.assertEqual(again.status, 0, again.stderr)
-
-    @unittest.skipUnless(WINDOWS and RUNNER, "Wine's console without a window")
-    def test_under_wine_without_a_console_a_closed_handle_is_seen_when_its_program_ends(self):
-        # program1 writes, closes its standard output and lingers until
-        # "done" exists: program2 reads every byte, and its end of input
-        # comes once program1 has ended.
-        args = self.program("hush.sh") + ["|"] + CAT + [">", "out.txt"]
-        process = start(args, cwd=self.dir)
-        self.assertTrue(wait_until(lambda: self.read_if_there("out.txt") == b"hi\n"))
-        self.write("done", "")
-        self.assertEqual(process.wait(timeout=HANG_SECONDS), 0)
-        self.assertEqual(self.read("out.txt"), b"hi\n")
 
 
 class CapturingCallers(ToolTest):

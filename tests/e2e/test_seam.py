@@ -75,6 +75,10 @@ FAILURES = [
 
 INJECTED = " injected failure"
 
+# The console's part in a start, in this order.
+CONSOLE_STEPS = ["joinConsoleWithoutWindow", "CreateProcessA", "CreateProcessA", "ResumeThread",
+                 "leaveJoinedConsole"]
+
 
 def first_cleanup_close(index):
     """The number of the CloseHandle call that starts the clean-up of the
@@ -199,6 +203,7 @@ class FailingSteps(ToolTest):
             "SetHandleInformation pipe-write",
             "SetConsoleCtrlHandler add",
             "holdEndingEvents",
+            "joinConsoleWithoutWindow",
             "InitializeProcThreadAttributeList",
             "UpdateProcThreadAttribute stdin pipe-write stderr",
             "CloseHandle pipe-write",
@@ -206,6 +211,7 @@ class FailingSteps(ToolTest):
             "InitializeProcThreadAttributeList",
             "UpdateProcThreadAttribute pipe-read stdout stderr",
             "ResumeThread thread1",
+            "leaveJoinedConsole",
             "releaseEndingEvents",
             "CloseHandle pipe-read",
             "WaitForSingleObject process2",
@@ -240,27 +246,46 @@ class FailingSteps(ToolTest):
                 self.assertEqual((result.status, [c for c in calls if c.startswith("Update")]),
                                  (0, lists), result.stdout)
 
-    def test_without_a_console_the_programs_start_with_one_without_a_window(self):
+    def test_without_a_console_the_programs_share_one_without_a_window(self):
         # program1 is created suspended and let run once program2 has
-        # started; without a console of the tool's, each gets a console
-        # without a window, which the programs it starts share.
+        # started. A tool without a console joins one without a window before
+        # program1's start and leaves it to the programs once both run: they
+        # start with no console flag and share it, with what they start in
+        # turn. One that could join none, or that has no console at a start,
+        # gives the program a console without a window of its own. On
+        # Windows the launcher starts the tool detached, without a console;
+        # on POSIX the terminal is always the tool's console.
         args = helper("args", "x") + ["|"] + helper("cat")
-        cases = [("GetConsoleProcessList:1:6,GetConsoleProcessList:2:6", CREATE_NO_WINDOW)]
-        if not WINDOWS:
-            # Whether the Windows tool has a console is its caller's choice.
-            cases.append(("none:0", 0))
+        no_console = CREATE_NO_WINDOW if WINDOWS else 0
+        cases = [
+            ("none:0", 0),
+            ("joinConsoleWithoutWindow:1:6", no_console),
+            ("GetConsoleProcessList:1:6,GetConsoleProcessList:2:6", CREATE_NO_WINDOW),
+        ]
+        detached = ["--start", "detached", "--handles", "own", program_name(SEAM_TOOL)]
         for faults, windowless in cases:
             with self.subTest(faults=faults):
-                result, calls = self.run_with_fault(faults, args)
+                self.new_directory()
+                trace = self.path("trace")
+                env = dict(os.environ, PIPEPAIR_FAULT=faults, PIPEPAIR_TRACE=trace)
+                if LAUNCHER:
+                    result = run(detached + args, tool=LAUNCHER, cwd=self.dir, env=env)
+                else:
+                    result = run(args, tool=SEAM_TOOL, cwd=self.dir, env=env)
+                with open(trace) as file:
+                    calls = [c for c in file.read().splitlines() if not c.endswith(INJECTED)]
                 flags = [int(c.split(" flags ")[1].split()[0], 16) for c in calls
                          if c.startswith("CreateProcessA")]
+                steps = [c.split()[0] for c in calls]
                 self.assertEqual(
-                    (result.status, result.stdout, [f & ~CREATE_NO_WINDOW for f in flags],
+                    (result.status, result.stdout,
+                     [step for step in steps if step in CONSOLE_STEPS],
+                     [f & ~CREATE_NO_WINDOW for f in flags],
                      [f & CREATE_NO_WINDOW for f in flags]),
-                    (0, b"[x]\n", [NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT
-                                   | CREATE_SUSPENDED,
-                                   NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT],
-                     [windowless, windowless]))
+                    (0, b"[x]\n", CONSOLE_STEPS,
+                     [NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                      NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT],
+                     [windowless, windowless]), result.stderr)
 
 if __name__ == "__main__":
     unittest.main()

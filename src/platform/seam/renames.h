@@ -12,7 +12,8 @@
 // named by what they hold ("file NAME", "pipe-read", "pipe-write", "stdin",
 // "stdout", "stderr", "processN", "threadN" for the N-th program started),
 // so that a trace reads the same on every platform. A failed
-// GetConsoleProcessList plays a tool without a console.
+// GetConsoleProcessList plays a tool without a console at a start, a failed
+// joinConsoleWithoutWindow one that could join no console.
 //
 // PIPEPAIR_PAUSE=n:ms:path makes the n-th CreateProcessA wait, before it
 // starts its program, until the file path exists or ms milliseconds have
@@ -54,6 +55,8 @@ DWORD seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL seam_SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 BOOL seam_holdEndingEvents();
 void seam_releaseEndingEvents();
+void seam_joinConsoleWithoutWindow();
+void seam_leaveJoinedConsole();
 
 #define openFileAnyLength seam_openFileAnyLength
 #define GetStdHandle seam_GetStdHandle
@@ -70,3 +73,5 @@ void seam_releaseEndingEvents();
 #define SetConsoleCtrlHandler seam_SetConsoleCtrlHandler
 #define holdEndingEvents seam_holdEndingEvents
 #define releaseEndingEvents seam_releaseEndingEvents
+#define joinConsoleWithoutWindow seam_joinConsoleWithoutWindow
+#define leaveJoinedConsole seam_leaveJoinedConsole

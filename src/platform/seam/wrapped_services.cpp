@@ -267,3 +267,17 @@ void seam_releaseEndingEvents()
     trace("releaseEndingEvents", "");
     releaseEndingEvents();
 }
+
+void seam_joinConsoleWithoutWindow()
+{
+    trace("joinConsoleWithoutWindow", "");
+    if (!injected("joinConsoleWithoutWindow")) {
+        joinConsoleWithoutWindow();
+    }
+}
+
+void seam_leaveJoinedConsole()
+{
+    trace("leaveJoinedConsole", "");
+    leaveJoinedConsole();
+}
