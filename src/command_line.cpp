@@ -62,18 +62,17 @@ PipelineShape shapeOf(int count, const void* words, OperatorAt operatorAt)
     if (i >= count) {
         return faulted(shape, count, false);
     }
-    shape.pipeIndex = i;
     if (operatorAt(words, i) == '<') {
         if (i + 2 >= count) {
-            shape.pipeIndex = -1;
             return faulted(shape, count, false);
         }
         shape.inFileIndex = i + 1;
-        shape.pipeIndex = i + 2;
         if (operatorAt(words, i + 2) != '|') {
-            shape.pipeIndex = -1;
             return faulted(shape, i + 2, true);
         }
+        shape.pipeIndex = i + 2;
+    } else {
+        shape.pipeIndex = i;
     }
     const int pipe = shape.pipeIndex;
     shape.lhsComplete = true;
