@@ -1,6 +1,5 @@
 // The seam's bookkeeping: which calls are to fail, the trace, and the
 // names of the handles the tool has been given.
-#define PIPEPAIR_SEAM_IMPLEMENTATION
 #include "platform/seam/seam.h"
 
 #include <csignal>

@@ -1,6 +1,7 @@
 // Each service the tool calls, traced, failed when asked, and otherwise
 // the real one.
 #define PIPEPAIR_SEAM_IMPLEMENTATION
+#include "platform/seam/renames.h"
 #include "platform/seam/seam.h"
 
 #include <csignal>
