@@ -2,11 +2,11 @@
 // names of the handles the tool has been given.
 #include "platform/seam/seam.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #ifdef _WIN32
 #include <share.h>
 #endif
