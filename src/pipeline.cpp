@@ -3,6 +3,7 @@
 #include "call_text.h"
 #include "fatal_error.h"
 #include "platform/inheritance.h"
+#include "platform/services.h"
 #include "visible_text.h"
 
 #include <stdio.h>

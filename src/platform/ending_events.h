@@ -1,7 +1,7 @@
 #pragma once
 
 // The platform's own headers, not services.h: the files that define this
-// service include it too, and in the test build services.h renames it.
+// service include it too, and the test build renames it (seam/services.txt).
 #ifdef _WIN32
 #include <windows.h>
 #else

@@ -2,7 +2,8 @@
 
 // The kernel services the tool rests on: the real ones on Windows, our own
 // layer with the same contracts elsewhere. The tool reaches every service
-// through this header, so that a test build can put its seam around them.
+// through this header; the test build puts its seam around them from outside
+// (seam/renames.h.in).
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -16,7 +17,3 @@
 #include "ending_events.h"
 #include "file_open.h"
 #include "shared_console.h"
-
-#if defined(PIPEPAIR_FAULT_SEAM) && !defined(PIPEPAIR_SEAM_IMPLEMENTATION)
-#include "seam/renames.h"
-#endif

@@ -67,6 +67,13 @@ elseif(NOT WIN32)
   add_test(NAME file_circles
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/file-circles --nm ${CMAKE_NM}
       "$<TARGET_OBJECTS:pipepair_core>" "$<TARGET_OBJECTS:pipepair>")
+  # Every service the tool calls, in the seam's build, goes through the seam
+  # or is listed with the reason why not.
+  add_test(NAME seam_coverage
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/seam-coverage --nm ${CMAKE_NM}
+      --table ${PROJECT_SOURCE_DIR}/src/platform/seam/services.txt
+      "$<TARGET_OBJECTS:pipepair_main>" "$<TARGET_OBJECTS:pipepair_objects>"
+      "$<TARGET_OBJECTS:pipepair_seamed>" "$<TARGET_OBJECTS:pipepair_seam>")
   if(NOT PIPEPAIR_SANITIZE)
     # scripts/package makes release builds of its own; once is enough.
     add_test(NAME packages_reproducible

@@ -8,8 +8,8 @@
 // puts a caught signal back to its default and leaves an ignored one
 // ignored.
 
-#include "platform/posix/child_exec.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/start/child_exec.h"
 
 #include <errno.h>
 #include <signal.h>

@@ -6,7 +6,7 @@
 #include "platform/posix/descriptors.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/handle_values.h"
-#include "platform/posix/process_handles.h"
+#include "platform/posix/start/process_handles.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // which also collects it.
 
 #include "platform/posix/errors.h"
-#include "platform/posix/process_handles.h"
+#include "platform/posix/start/process_handles.h"
 
 #include <errno.h>
 #include <sys/wait.h>

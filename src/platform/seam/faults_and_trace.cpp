@@ -1,13 +1,12 @@
 // The seam's bookkeeping: which calls are to fail, the trace, and the
 // names of the handles the tool has been given.
-#define PIPEPAIR_SEAM_IMPLEMENTATION
 #include "platform/seam/seam.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #ifdef _WIN32
 #include <share.h>
 #endif

@@ -1,12 +1,13 @@
 // Each service the tool calls, traced, failed when asked, and otherwise
 // the real one.
 #define PIPEPAIR_SEAM_IMPLEMENTATION
+#include "platform/seam/renames.h"
 #include "platform/seam/seam.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #ifndef _WIN32
 #include <unistd.h>
 #endif

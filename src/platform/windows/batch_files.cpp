@@ -1,6 +1,6 @@
 #include "platform/arguments.h"
 
-#include <cstring>
+#include <string.h>
 #include <windows.h>
 
 namespace {

@@ -1,7 +1,7 @@
 #include "../console_text.h"
 
-#include <cstring>
 #include <io.h>
+#include <string.h>
 #include <windows.h>
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/file_open.h"
 #include "long_file_names.h"
 
-#include <cstring>
+#include <string.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "long_file_names.h"
 
-#include <cwchar>
+#include <wchar.h>
 
 namespace {
 

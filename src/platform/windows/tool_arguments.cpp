@@ -6,8 +6,8 @@
 
 #include "../word_split.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "support.h"
 
-#include "platform/posix/child_exec.h"
+#include "platform/posix/start/child_exec.h"
 #include "platform/services.h"
 
 #include <gtest/gtest.h>

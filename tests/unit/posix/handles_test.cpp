@@ -4,7 +4,7 @@
 
 #include "platform/posix/descriptors.h"
 #include "platform/posix/handle_values.h"
-#include "platform/posix/process_handles.h"
+#include "platform/posix/start/process_handles.h"
 #include "platform/services.h"
 
 #include <gtest/gtest.h>

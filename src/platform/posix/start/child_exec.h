@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/posix/plans.h"
+#include "platform/posix/start/plans.h"
 
 namespace layer {
 

@@ -7,9 +7,9 @@
 
 #include "platform/posix/attribute_list.h"
 #include "platform/posix/errors.h"
-#include "platform/posix/gate.h"
-#include "platform/posix/plans.h"
-#include "platform/posix/process_handles.h"
+#include "platform/posix/start/gate.h"
+#include "platform/posix/start/plans.h"
+#include "platform/posix/start/process_handles.h"
 
 #include <errno.h>
 #include <signal.h>

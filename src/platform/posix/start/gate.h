@@ -9,7 +9,7 @@
 // clone on Linux (clone_gate.cpp) and with vfork elsewhere (fork_gate.cpp).
 // Neither needs a descriptor of its own.
 
-#include "platform/posix/plans.h"
+#include "platform/posix/start/plans.h"
 
 #include <sys/types.h>
 

@@ -3,7 +3,7 @@
 // descriptors, resets what the tool changed, and execs. It may share the tool's memory, so it
 // writes none of it and allocates nothing.
 
-#include "platform/posix/child_exec.h"
+#include "platform/posix/start/child_exec.h"
 
 #include <errno.h>
 #include <signal.h>

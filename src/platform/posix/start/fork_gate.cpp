@@ -9,10 +9,10 @@
 // first one's child still exists and ends at once without running its
 // program, so that the held-back start has its process either way.
 
-#include "platform/posix/gate.h"
+#include "platform/posix/start/gate.h"
 
-#include "platform/posix/child_exec.h"
 #include "platform/posix/pipes.h"
+#include "platform/posix/start/child_exec.h"
 
 #include <errno.h>
 #include <signal.h>

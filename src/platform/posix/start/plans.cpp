@@ -4,10 +4,10 @@
 // holds are its own; here they stay open in the tool until its child has
 // them, whatever the tool closes meanwhile.
 
-#include "platform/posix/plans.h"
+#include "platform/posix/start/plans.h"
 
 #include "platform/posix/handle_values.h"
-#include "platform/posix/program_search.h"
+#include "platform/posix/start/program_search.h"
 
 #include <errno.h>
 #include <string.h>
@@ -120,7 +120,9 @@ int preparePlan(LaunchPlan* plan, char* commandLine, const STARTUPINFOA& startup
     if (code != 0) {
         return code;
     }
-    return planDescriptors(plan, startup, list) != 0 ? EBADF : findProgram(plan, suspended);
+    return planDescriptors(plan, startup, list) != 0
+               ? EBADF
+               : findProgram(plan->argv[0], plan->found, suspended, &plan->program);
 }
 
 int holdDescriptors(const LaunchPlan& plan)

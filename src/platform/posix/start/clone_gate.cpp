@@ -4,9 +4,9 @@
 // the tool's own child, waits for that exec, and execs its own program only
 // once the second's exec has succeeded.
 
-#include "platform/posix/gate.h"
+#include "platform/posix/start/gate.h"
 
-#include "platform/posix/child_exec.h"
+#include "platform/posix/start/child_exec.h"
 
 #include <errno.h>
 #include <sched.h>

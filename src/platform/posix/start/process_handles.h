@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/posix/handle_values.h"
-#include "platform/posix/plans.h"
+#include "platform/posix/start/plans.h"
 
 #include <sys/types.h>
 

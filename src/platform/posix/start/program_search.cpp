@@ -5,9 +5,10 @@
 // to do but exec, and so that a suspended start learns at once whether its
 // program is there.
 
-#include "platform/posix/program_search.h"
+#include "platform/posix/start/program_search.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -36,20 +37,20 @@ bool searchGoesOn(int code)
 }
 
 // What execve would say of the name in one entry of PATH (an empty one is
-// the current directory), with the candidate's path left in plan->found.
-int entryCode(layer::LaunchPlan* plan, const char* entry, size_t entryLength, const char* name,
+// the current directory), with the candidate's path left in found.
+int entryCode(char* found, const char* entry, size_t entryLength, const char* name,
               size_t nameLength)
 {
     if (entryLength + 1 + nameLength + 1 > PATH_MAX) {
         return ENAMETOOLONG;
     }
-    memcpy(plan->found, entry, entryLength);
+    memcpy(found, entry, entryLength);
     size_t used = entryLength;
     if (entryLength > 0) {
-        plan->found[used++] = '/';
+        found[used++] = '/';
     }
-    memcpy(plan->found + used, name, nameLength + 1);
-    return candidateCode(plan->found);
+    memcpy(found + used, name, nameLength + 1);
+    return candidateCode(found);
 }
 
 // execvp's search: each entry of PATH in turn, past files that are missing
@@ -58,7 +59,7 @@ int entryCode(layer::LaunchPlan* plan, const char* entry, size_t entryLength, co
 // no path can hold; EACCES when one was refused and none found, else the
 // code of the last entry tried. Unlike execvp it never hands a file to a shell: that
 // is left to the exec, which fails with ENOEXEC.
-int searchPath(layer::LaunchPlan* plan, const char* name)
+int searchPath(const char* name, char* found)
 {
     const char* path = getenv("PATH");
     if (path == nullptr) {
@@ -71,9 +72,8 @@ int searchPath(layer::LaunchPlan* plan, const char* name)
         const char* end = entry + strcspn(entry, ":");
         const size_t entryLength = static_cast<size_t>(end - entry);
         if (entryLength < PATH_MAX) {
-            const int code = entryCode(plan, entry, entryLength, name, nameLength);
+            const int code = entryCode(found, entry, entryLength, name, nameLength);
             if (code == 0) {
-                plan->program = plan->found;
                 return 0;
             }
             refused = refused || code == EACCES;
@@ -93,13 +93,16 @@ int searchPath(layer::LaunchPlan* plan, const char* name)
 
 namespace layer {
 
-int findProgram(LaunchPlan* plan, bool checkNow)
+int findProgram(const char* name, char* found, bool checkNow, const char** program)
 {
-    const char* name = plan->argv[0];
     if (strchr(name, '/') == nullptr) {
-        return searchPath(plan, name);
+        const int code = searchPath(name, found);
+        if (code == 0) {
+            *program = found;
+        }
+        return code;
     }
-    plan->program = name;
+    *program = name;
     return checkNow ? candidateCode(name) : 0;
 }
 

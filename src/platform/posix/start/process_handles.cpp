@@ -4,7 +4,7 @@
 // its slot is taken again, so that the tool's last closes ask the system
 // nothing. A suspended start that nothing can resume any more never runs.
 
-#include "platform/posix/process_handles.h"
+#include "platform/posix/start/process_handles.h"
 
 #include <errno.h>
 #include <sys/wait.h>
