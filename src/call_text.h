@@ -1,7 +1,5 @@
 #pragma once
 
-#include "command_line.h"
-
 #include <stddef.h>
 
 // The texts the launch builds: the programs' command lines and the failure
