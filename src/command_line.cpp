@@ -356,7 +356,7 @@ void writeTooLong(int index)
 {
     switch (found.fault) {
     case PARSE_USAGE:
-        fputs(USAGE_TEXT, stderr);
+        writeText(stderr, USAGE_TEXT);
         break;
     case PARSE_TOO_LONG:
         writeTooLong(found.faultIndex);

@@ -335,8 +335,7 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
     if (WaitForSingleObject(run->rhsProcInfo.hProcess, INFINITE) == WAIT_FAILED) {
         failHolding(run, "WaitForSingleObject()");
     }
-    static const char pipeDone[] = "  Pipe done.\n";
-    fwrite(pipeDone, 1, sizeof(pipeDone) - 1, stderr);
+    writeText(stderr, "  Pipe done.\n");
     // What is left are both programs' process and thread handles.
     closeEverythingHeld(run);
 }
