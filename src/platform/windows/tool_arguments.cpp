@@ -5,6 +5,7 @@
 #include "../arguments.h"
 
 #include "../word_split.h"
+#include "ascii_case.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -123,17 +124,10 @@ size_t directoryLength(const wchar_t* pattern)
     return length;
 }
 
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The order of names in a folder listing, whatever order the file system
 // keeps them in: letters alike in either case, then by their bytes.
-int compareNames(const void* left, const void* right)
+int compareNames(const char* a, const char* b)
 {
-    const char* a = *static_cast<char* const*>(left);
-    const char* b = *static_cast<char* const*>(right);
     size_t k = 0;
     while (a[k] != '\0' && asciiLower(a[k]) == asciiLower(b[k])) {
         ++k;
@@ -141,6 +135,12 @@ int compareNames(const void* left, const void* right)
     const int folded =
         static_cast<unsigned char>(asciiLower(a[k])) - static_cast<unsigned char>(asciiLower(b[k]));
     return folded != 0 ? folded : strcmp(a, b);
+}
+
+// compareNames for qsort, over entries of the vector's words.
+int compareWordEntries(const void* left, const void* right)
+{
+    return compareNames(*static_cast<char* const*>(left), *static_cast<char* const*>(right));
 }
 
 // Appends the names that the pattern matches, in order; false when it
@@ -175,7 +175,7 @@ bool expandPattern(VectorBuilder* vector, const wchar_t* pattern)
         return true;
     }
     qsort(vectorWords + first, static_cast<size_t>(vector->count - first), sizeof(char*),
-          compareNames);
+          compareWordEntries);
     return vector->count > first;
 }
 
