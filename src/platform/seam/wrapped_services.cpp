@@ -3,6 +3,8 @@
 #define PIPEPAIR_SEAM_IMPLEMENTATION
 #include "platform/seam/seam.h"
 
+#include "platform/ctrl_routines.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +18,6 @@ using namespace seam;
 namespace {
 
 // The routines the tool added, the last first.
-constexpr int MAX_CTRL_ROUTINES = 4;
 PHANDLER_ROUTINE ctrlRoutines[MAX_CTRL_ROUTINES];
 int ctrlRoutineCount;
 bool ctrlEventDelivered;
