@@ -35,7 +35,7 @@ void prepareLaunch(LaunchRecords* run)
 // The tool has handed the handle on or closed it; returns it.
 HANDLE letGo(HANDLE* handle)
 {
-    const HANDLE held = *handle;
+    HANDLE held = *handle;
     *handle = INVALID_HANDLE_VALUE;
     return held;
 }
@@ -43,7 +43,7 @@ HANDLE letGo(HANDLE* handle)
 // Closes the handle when it is held, without looking at the result.
 void closeHeld(HANDLE* handle)
 {
-    const HANDLE held = letGo(handle);
+    HANDLE held = letGo(handle);
     if (held != INVALID_HANDLE_VALUE) {
         CloseHandle(held);
     }
@@ -242,7 +242,7 @@ void reportStarted(HANDLE process)
 HANDLE openHeldFile(HANDLE* file, const char* name, DWORD access, DWORD disposition,
                     LaunchRecords* run)
 {
-    const HANDLE opened =
+    HANDLE opened =
         openFileAnyLength(name, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
         failNaming(run, "CreateFile", name);
@@ -272,12 +272,12 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
 
     // What program1 reads and program2 writes: the files, or the tool's own
     // standard handles.
-    const HANDLE lhsInput = hasInFile ? openHeldFile(&run->hIn, argv[command.inFileIndex],
-                                                     GENERIC_READ, OPEN_EXISTING, run)
-                                      : GetStdHandle(STD_INPUT_HANDLE);
-    const HANDLE rhsOutput = hasOutFile ? openHeldFile(&run->hOut, argv[command.outFileIndex],
-                                                       GENERIC_WRITE, CREATE_ALWAYS, run)
-                                        : GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE lhsInput = hasInFile ? openHeldFile(&run->hIn, argv[command.inFileIndex], GENERIC_READ,
+                                               OPEN_EXISTING, run)
+                                : GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE rhsOutput = hasOutFile ? openHeldFile(&run->hOut, argv[command.outFileIndex],
+                                                 GENERIC_WRITE, CREATE_ALWAYS, run)
+                                  : GetStdHandle(STD_OUTPUT_HANDLE);
 
     createPipe(run);
     makeInheritable(run->hPipeIn_Wr, "SetHandleInformation(hPipeIn_Wr)", run);
