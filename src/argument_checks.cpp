@@ -9,7 +9,7 @@
 
 void refuseIncompleteArguments(const ToolArguments& arguments)
 {
-    switch (arguments.fault) {
+    switch (arguments.state) {
     case ARGUMENTS_WHOLE:
         return;
     case ARGUMENT_UNREPRESENTABLE:

@@ -31,14 +31,14 @@ struct PipelineShape {
     // there is no program2.
     int rhsEnd;
     int outFileIndex;
-    ParseFault fault;
+    ParseVerdict verdict;
     int faultIndex;
     bool lhsComplete;
 };
 
 PipelineShape faulted(PipelineShape shape, int index, bool lhsComplete)
 {
-    shape.fault = PARSE_IMPROPER;
+    shape.verdict = PARSE_IMPROPER;
     shape.faultIndex = index;
     shape.lhsComplete = lhsComplete;
     return shape;
@@ -187,19 +187,19 @@ char* layOutTexts(char* next, char** program, char** cmdLine, WordRange words,
     return next + commandLineRoom(words, argv);
 }
 
-ParseOutcome outcome(ParseFault fault, int faultIndex, bool lhsComplete)
+ParseOutcome outcome(ParseVerdict verdict, int faultIndex, bool lhsComplete)
 {
-    return ParseOutcome{fault, faultIndex, lhsComplete};
+    return ParseOutcome{verdict, faultIndex, lhsComplete};
 }
 
 ParseOutcome outcomeOf(const PipelineShape& shape)
 {
-    return outcome(shape.fault, shape.faultIndex, shape.lhsComplete);
+    return outcome(shape.verdict, shape.faultIndex, shape.lhsComplete);
 }
 
 // Only a lone word is an option, so a program of that name still runs
 // whenever it has a pipeline around it.
-ParseFault informationAskedFor(int argc, const char* const* argv)
+ParseVerdict informationAskedFor(int argc, const char* const* argv)
 {
     if (argc != 2) {
         return PARSE_ACCEPTED;
@@ -235,7 +235,7 @@ ParseOutcome parsePipeCommand(int argc, const char* const* argv, const bool* exp
     if (argc == 1) {
         return outcome(PARSE_USAGE, 0, false);
     }
-    const ParseFault information = informationAskedFor(argc, argv);
+    const ParseVerdict information = informationAskedFor(argc, argv);
     if (information != PARSE_ACCEPTED) {
         return outcome(information, 0, false);
     }
@@ -341,7 +341,7 @@ void writeTooLong(int index)
 // text that could not be written all the same ends with status 1.
 [[noreturn]] void answer(const ParseOutcome& found)
 {
-    if (found.fault == PARSE_HELP) {
+    if (found.verdict == PARSE_HELP) {
         fputs(USAGE_TEXT, stdout);
         fputs(HELP_TEXT, stdout);
     } else {
@@ -353,9 +353,9 @@ void writeTooLong(int index)
 
 [[noreturn]] void refuse(const ParseOutcome& found)
 {
-    switch (found.fault) {
+    switch (found.verdict) {
     case PARSE_USAGE:
-        fputs(USAGE_TEXT, stderr);
+        writeText(stderr, USAGE_TEXT);
         break;
     case PARSE_TOO_LONG:
         writeTooLong(found.faultIndex);
@@ -372,14 +372,14 @@ void writeTooLong(int index)
 void parseCommandLine(int argc, char** argv, const bool* expanded, PipeCommand* command)
 {
     const ParseOutcome found = parsePipeCommand(argc, argv, expanded, command);
-    if (found.fault == PARSE_HELP || found.fault == PARSE_VERSION) {
+    if (found.verdict == PARSE_HELP || found.verdict == PARSE_VERSION) {
         answer(found);
     }
     if (found.lhsComplete) {
         writeSideLine("LHS of Pipe: ", command->lhsCmdLine, " < ",
                       fileAt(argv, command->inFileIndex));
     }
-    if (found.fault != PARSE_ACCEPTED) {
+    if (found.verdict != PARSE_ACCEPTED) {
         refuse(found);
     }
     writeSideLine("RHS of Pipe: ", command->rhsCmdLine, " > ", fileAt(argv, command->outFileIndex));

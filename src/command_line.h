@@ -48,7 +48,7 @@ struct PipeCommand {
     char texts[4 * TEXT_BUFFER_SIZE];
 };
 
-enum ParseFault {
+enum ParseVerdict {
     PARSE_ACCEPTED,
     PARSE_USAGE,
     PARSE_IMPROPER,
@@ -60,7 +60,7 @@ enum ParseFault {
 
 // What the parse found, so that its caller can write the lines in order.
 struct ParseOutcome {
-    ParseFault fault;
+    ParseVerdict verdict;
     int faultIndex;
     bool lhsComplete;
 };

@@ -9,117 +9,95 @@
 #include <stdio.h>
 #include <string.h>
 
+namespace {
+
+// Every handle of the record, in the order in which a failure closes them.
+struct RecordHandles {
+    HANDLE* handles[8];
+};
+
+RecordHandles recordHandles(LaunchRecords* run)
+{
+    return {{&run->hIn, &run->hOut, &run->hPipeIn_Wr, &run->hPipeOut_Rd, &run->lhsProcInfo.hProcess,
+             &run->lhsProcInfo.hThread, &run->rhsProcInfo.hProcess, &run->rhsProcInfo.hThread}};
+}
+
+// Nothing held, both start-up records empty but for their size.
 void prepareLaunch(LaunchRecords* run)
 {
     memset(run, 0, sizeof(*run));
-    run->hPipeIn_Wr = INVALID_HANDLE_VALUE;
-    run->hPipeOut_Rd = INVALID_HANDLE_VALUE;
+    for (HANDLE* handle : recordHandles(run).handles) {
+        *handle = INVALID_HANDLE_VALUE;
+    }
     run->lhsStartup.startup.StartupInfo.cb = sizeof(run->lhsStartup.startup);
     run->rhsStartup.startup.StartupInfo.cb = sizeof(run->rhsStartup.startup);
 }
 
-namespace {
-
-// What the tool holds and must close should a step fail, by the order in
-// which a failure closes them. The tool's own standard handles are never
-// held: a caller may have given one handle as two of them, or none.
-enum HeldHandle {
-    HELD_IN_FILE,
-    HELD_OUT_FILE,
-    HELD_PIPE_WRITE_END,
-    HELD_PIPE_READ_END,
-    HELD_PROCESS1,
-    HELD_THREAD1,
-    HELD_PROCESS2,
-    HELD_THREAD2,
-    HELD_HANDLES,
-};
-
-// Each handle is INVALID_HANDLE_VALUE while it is not held. program1 is
-// created suspended, and until it is let run a failure ends it.
-struct Holdings {
-    HANDLE handles[HELD_HANDLES];
-    bool program1Suspended;
-};
-
-void holdNothing(Holdings* held)
-{
-    for (HANDLE& handle : held->handles) {
-        handle = INVALID_HANDLE_VALUE;
-    }
-    held->program1Suspended = false;
-}
-
-void hold(Holdings* held, HeldHandle which, HANDLE handle)
-{
-    held->handles[which] = handle;
-}
-
 // The tool has handed the handle on or closed it; returns it.
-HANDLE letGo(Holdings* held, HeldHandle which)
+HANDLE letGo(HANDLE* handle)
 {
-    HANDLE handle = held->handles[which];
-    held->handles[which] = INVALID_HANDLE_VALUE;
-    return handle;
+    HANDLE held = *handle;
+    *handle = INVALID_HANDLE_VALUE;
+    return held;
 }
 
 // Closes the handle when it is held, without looking at the result.
-void closeHeld(Holdings* held, HeldHandle which)
+void closeHeld(HANDLE* handle)
 {
-    HANDLE handle = letGo(held, which);
-    if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
+    HANDLE held = letGo(handle);
+    if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
     }
 }
 
 // Ends a program1 that never ran. Waiting lets go of the files it holds
 // before the tool ends.
-void endSuspendedProgram1(Holdings* held)
+void endSuspendedProgram1(LaunchRecords* run)
 {
-    if (held->program1Suspended) {
-        held->program1Suspended = false;
-        TerminateProcess(held->handles[HELD_PROCESS1], 1);
-        WaitForSingleObject(held->handles[HELD_PROCESS1], INFINITE);
+    if (run->lhsSuspended) {
+        run->lhsSuspended = false;
+        TerminateProcess(run->lhsProcInfo.hProcess, 1);
+        WaitForSingleObject(run->lhsProcInfo.hProcess, INFINITE);
     }
 }
 
-void closeEverythingHeld(Holdings* held)
+void closeEverythingHeld(LaunchRecords* run)
 {
-    for (int which = 0; which < HELD_HANDLES; ++which) {
-        closeHeld(held, static_cast<HeldHandle>(which));
+    for (HANDLE* handle : recordHandles(run).handles) {
+        closeHeld(handle);
     }
 }
 
 // Ends the run after a failed call: ends a program1 that has not run yet,
 // closes what the tool holds, and reports the failed call's own code, which
 // the clean-up would overwrite.
-[[noreturn]] void failHolding(Holdings* held, const char* failureText)
+[[noreturn]] void failHolding(LaunchRecords* run, const char* failureText)
 {
     const DWORD code = GetLastError();
-    endSuspendedProgram1(held);
-    closeEverythingHeld(held);
+    endSuspendedProgram1(run);
+    closeEverythingHeld(run);
     SetLastError(code);
     printError(failureText);
 }
 
-[[noreturn]] void failNaming(Holdings* held, char* errText, const char* call, const char* name)
+[[noreturn]] void failNaming(LaunchRecords* run, const char* call, const char* name)
 {
-    formatCallText(errText, call, name);
-    failHolding(held, errText);
+    formatCallText(run->errText, call, name);
+    failHolding(run, run->errText);
 }
 
-void makeInheritable(HANDLE handle, const char* failureText, Holdings* held)
+void makeInheritable(HANDLE handle, const char* failureText, LaunchRecords* run)
 {
     if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        failHolding(held, failureText);
+        failHolding(run, failureText);
     }
 }
 
 // A handle whose close fails is not closed again.
-void closeOrFail(Holdings* held, HeldHandle which, const char* failureText)
+void closeOrFail(HANDLE* handle, const char* failureText, LaunchRecords* run)
 {
-    if (!CloseHandle(letGo(held, which))) {
-        failHolding(held, failureText);
+    if (!CloseHandle(letGo(handle))) {
+        failHolding(run, failureText);
     }
 }
 
@@ -136,7 +114,7 @@ void useStandardHandles(ChildStartup* child, HANDLE hInput, HANDLE hOutput)
 // inherits: with inheritance on, a child would otherwise receive every
 // inheritable handle of the tool, such as the standard output that program1
 // never uses, and hold its caller's pipe or file open.
-void listInheritedHandles(ChildStartup* child, Holdings* held)
+void listInheritedHandles(ChildStartup* child, LaunchRecords* run)
 {
     const STARTUPINFOA& startup = child->startup.StartupInfo;
     const HANDLE standard[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
@@ -153,12 +131,12 @@ void listInheritedHandles(ChildStartup* child, Holdings* held)
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(child->attributes);
     SIZE_T size = sizeof(child->attributes);
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-        failHolding(held, "InitializeProcThreadAttributeList()");
+        failHolding(run, "InitializeProcThreadAttributeList()");
     }
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, child->inherited,
                                    count * sizeof(HANDLE), nullptr, nullptr)) {
         DeleteProcThreadAttributeList(list);
-        failHolding(held, "UpdateProcThreadAttribute()");
+        failHolding(run, "UpdateProcThreadAttribute()");
     }
     child->startup.lpAttributeList = list;
 }
@@ -178,20 +156,20 @@ BOOL WINAPI leaveInterruptsToPrograms(DWORD ctrlType)
 // suspended, holding in_file and the pipe), so from here on the tool
 // outlives interrupts. No child inherits the routine, as children would the
 // ignoring that a null routine sets.
-void keepRunningThroughInterrupts(Holdings* held)
+void keepRunningThroughInterrupts(LaunchRecords* run)
 {
     if (!SetConsoleCtrlHandler(leaveInterruptsToPrograms, TRUE)) {
-        failHolding(held, "SetConsoleCtrlHandler()");
+        failHolding(run, "SetConsoleCtrlHandler()");
     }
 }
 
 // Ended between a program's start and its line, the tool would leave the
 // program running without its caller knowing its id: what would end the
 // tool waits from here until both lines, or the report, are out.
-void holdEndingsUntilTheLines(Holdings* held)
+void holdEndingsUntilTheLines(LaunchRecords* run)
 {
     if (!holdEndingEvents()) {
-        failHolding(held, "SetConsoleCtrlHandler()");
+        failHolding(run, "SetConsoleCtrlHandler()");
     }
 }
 
@@ -215,15 +193,21 @@ DWORD creationFlags(DWORD more)
     return NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT | windowless | more;
 }
 
+// The process record holds the program's handles once it has started, and
+// none before.
 BOOL startProgram(char* cmdLine, ChildStartup* child, DWORD flags, PROCESS_INFORMATION* procInfo)
 {
-    const BOOL started = CreateProcessA(nullptr, cmdLine, nullptr, nullptr, TRUE, flags, nullptr,
-                                        nullptr, &child->startup.StartupInfo, procInfo);
+    PROCESS_INFORMATION started = {};
+    const BOOL done = CreateProcessA(nullptr, cmdLine, nullptr, nullptr, TRUE, flags, nullptr,
+                                     nullptr, &child->startup.StartupInfo, &started);
     const DWORD code = GetLastError();
     DeleteProcThreadAttributeList(child->startup.lpAttributeList);
     child->startup.lpAttributeList = nullptr;
+    if (done) {
+        *procInfo = started;
+    }
     SetLastError(code);
-    return started;
+    return done;
 }
 
 // Only a program that has a process gets its line: on POSIX a suspended
@@ -242,30 +226,41 @@ void reportStarted(HANDLE process)
 // waited for (it sees the end of its input once program1 has ended), and
 // only then does the report name program1's start: no program of the run
 // outlives the tool without its id written.
-[[noreturn]] void failAfterProgram2Started(Holdings* held, char* errText, const char* lhsProgram)
+[[noreturn]] void failAfterProgram2Started(LaunchRecords* run, const char* lhsProgram)
 {
     const DWORD code = GetLastError();
-    endSuspendedProgram1(held);
-    reportStarted(held->handles[HELD_PROCESS2]);
+    endSuspendedProgram1(run);
+    reportStarted(run->rhsProcInfo.hProcess);
     releaseEndingEvents();
-    closeHeld(held, HELD_PIPE_READ_END);
-    closeHeld(held, HELD_OUT_FILE);
-    WaitForSingleObject(held->handles[HELD_PROCESS2], INFINITE);
+    closeHeld(&run->hPipeOut_Rd);
+    closeHeld(&run->hOut);
+    WaitForSingleObject(run->rhsProcInfo.hProcess, INFINITE);
     SetLastError(code);
-    failNaming(held, errText, "CreateProcess", lhsProgram);
+    failNaming(run, "CreateProcess", lhsProgram);
 }
 
-// Opens in_file or out_file, unshared and not inheritable, and holds it.
-HANDLE openHeldFile(Holdings* held, HeldHandle which, const char* name, DWORD access,
-                    DWORD disposition, char* errText)
+// Opens in_file or out_file, unshared and not inheritable, into *file.
+HANDLE openHeldFile(HANDLE* file, const char* name, DWORD access, DWORD disposition,
+                    LaunchRecords* run)
 {
-    HANDLE file =
+    HANDLE opened =
         openFileAnyLength(name, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        failNaming(held, errText, "CreateFile", name);
+    if (opened == INVALID_HANDLE_VALUE) {
+        failNaming(run, "CreateFile", name);
     }
-    hold(held, which, file);
-    return file;
+    *file = opened;
+    return opened;
+}
+
+void createPipe(LaunchRecords* run)
+{
+    HANDLE readEnd = INVALID_HANDLE_VALUE;
+    HANDLE writeEnd = INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+        failHolding(run, "CreatePipe()");
+    }
+    run->hPipeOut_Rd = readEnd;
+    run->hPipeIn_Wr = writeEnd;
 }
 
 } // namespace
@@ -274,86 +269,78 @@ void launchPipe(const PipeCommand& command, char** argv, LaunchRecords* run)
 {
     const bool hasInFile = command.inFileIndex > 0;
     const bool hasOutFile = command.outFileIndex > 0;
-    Holdings held;
-    holdNothing(&held);
+    prepareLaunch(run);
 
-    HANDLE hIn = hasInFile ? openHeldFile(&held, HELD_IN_FILE, argv[command.inFileIndex],
-                                          GENERIC_READ, OPEN_EXISTING, run->errText)
-                           : GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE hOut = hasOutFile ? openHeldFile(&held, HELD_OUT_FILE, argv[command.outFileIndex],
-                                            GENERIC_WRITE, CREATE_ALWAYS, run->errText)
-                             : GetStdHandle(STD_OUTPUT_HANDLE);
+    // What program1 reads and program2 writes: the files, or the tool's own
+    // standard handles.
+    HANDLE lhsInput = hasInFile ? openHeldFile(&run->hIn, argv[command.inFileIndex], GENERIC_READ,
+                                               OPEN_EXISTING, run)
+                                : GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE rhsOutput = hasOutFile ? openHeldFile(&run->hOut, argv[command.outFileIndex],
+                                                 GENERIC_WRITE, CREATE_ALWAYS, run)
+                                  : GetStdHandle(STD_OUTPUT_HANDLE);
 
-    if (!CreatePipe(&run->hPipeOut_Rd, &run->hPipeIn_Wr, nullptr, 0)) {
-        failHolding(&held, "CreatePipe()");
-    }
-    hold(&held, HELD_PIPE_WRITE_END, run->hPipeIn_Wr);
-    hold(&held, HELD_PIPE_READ_END, run->hPipeOut_Rd);
-    makeInheritable(run->hPipeIn_Wr, "SetHandleInformation(hPipeIn_Wr)", &held);
+    createPipe(run);
+    makeInheritable(run->hPipeIn_Wr, "SetHandleInformation(hPipeIn_Wr)", run);
     if (hasInFile) {
-        makeInheritable(hIn, "SetHandleInformation(hIn)", &held);
+        makeInheritable(run->hIn, "SetHandleInformation(hIn)", run);
     }
 
-    keepRunningThroughInterrupts(&held);
-    holdEndingsUntilTheLines(&held);
+    keepRunningThroughInterrupts(run);
+    holdEndingsUntilTheLines(run);
     // Without a console of its own the tool makes one without a window for
     // both programs to share; it leaves it to them once both run.
     joinConsoleWithoutWindow();
     // program1 is created suspended: it runs only once program2 has started,
     // so that it never reads input that nobody will receive.
-    useStandardHandles(&run->lhsStartup, hIn, run->hPipeIn_Wr);
-    listInheritedHandles(&run->lhsStartup, &held);
+    useStandardHandles(&run->lhsStartup, lhsInput, run->hPipeIn_Wr);
+    listInheritedHandles(&run->lhsStartup, run);
     if (!startProgram(command.lhsCmdLine, &run->lhsStartup, creationFlags(CREATE_SUSPENDED),
                       &run->lhsProcInfo)) {
-        failNaming(&held, run->errText, "CreateProcess", command.lhsProgram);
+        failNaming(run, "CreateProcess", command.lhsProgram);
     }
-    hold(&held, HELD_PROCESS1, run->lhsProcInfo.hProcess);
-    hold(&held, HELD_THREAD1, run->lhsProcInfo.hThread);
-    held.program1Suspended = true;
+    run->lhsSuspended = true;
 
     if (hasInFile) {
-        closeOrFail(&held, HELD_IN_FILE, "CloseHandle(hIn)");
+        closeOrFail(&run->hIn, "CloseHandle(hIn)", run);
     }
     if (hasOutFile) {
-        makeInheritable(hOut, "SetHandleInformation(hOut)", &held);
+        makeInheritable(run->hOut, "SetHandleInformation(hOut)", run);
     }
-    closeOrFail(&held, HELD_PIPE_WRITE_END, "CloseHandle(hPipeIn_Wr)");
-    makeInheritable(run->hPipeOut_Rd, "SetHandleInformation(hPipeOut_Rd)", &held);
+    closeOrFail(&run->hPipeIn_Wr, "CloseHandle(hPipeIn_Wr)", run);
+    makeInheritable(run->hPipeOut_Rd, "SetHandleInformation(hPipeOut_Rd)", run);
 
-    useStandardHandles(&run->rhsStartup, run->hPipeOut_Rd, hOut);
-    listInheritedHandles(&run->rhsStartup, &held);
+    useStandardHandles(&run->rhsStartup, run->hPipeOut_Rd, rhsOutput);
+    listInheritedHandles(&run->rhsStartup, run);
     if (!startProgram(command.rhsCmdLine, &run->rhsStartup, creationFlags(0), &run->rhsProcInfo)) {
         // Written while program1's process still exists, before its end
         // frees its id.
         const DWORD code = GetLastError();
         reportStarted(run->lhsProcInfo.hProcess);
         SetLastError(code);
-        failNaming(&held, run->errText, "CreateProcess", command.rhsProgram);
+        failNaming(run, "CreateProcess", command.rhsProgram);
     }
-    hold(&held, HELD_PROCESS2, run->rhsProcInfo.hProcess);
-    hold(&held, HELD_THREAD2, run->rhsProcInfo.hThread);
 
     // Starting program1 ends here: where the system can tell only now that
     // it cannot run, the report names its start.
     if (ResumeThread(run->lhsProcInfo.hThread) == static_cast<DWORD>(-1)) {
-        failAfterProgram2Started(&held, run->errText, command.lhsProgram);
+        failAfterProgram2Started(run, command.lhsProgram);
     }
-    held.program1Suspended = false;
+    run->lhsSuspended = false;
     leaveJoinedConsole();
     reportStarted(run->lhsProcInfo.hProcess);
     reportStarted(run->rhsProcInfo.hProcess);
     releaseEndingEvents();
 
-    closeOrFail(&held, HELD_PIPE_READ_END, "CloseHandle(hPipeOut_Rd)");
+    closeOrFail(&run->hPipeOut_Rd, "CloseHandle(hPipeOut_Rd)", run);
     if (hasOutFile) {
-        closeOrFail(&held, HELD_OUT_FILE, "CloseHandle(hOut)");
+        closeOrFail(&run->hOut, "CloseHandle(hOut)", run);
     }
 
     if (WaitForSingleObject(run->rhsProcInfo.hProcess, INFINITE) == WAIT_FAILED) {
-        failHolding(&held, "WaitForSingleObject()");
+        failHolding(run, "WaitForSingleObject()");
     }
-    static const char pipeDone[] = "  Pipe done.\n";
-    fwrite(pipeDone, 1, sizeof(pipeDone) - 1, stderr);
+    writeText(stderr, "  Pipe done.\n");
     // What is left are both programs' process and thread handles.
-    closeEverythingHeld(&held);
+    closeEverythingHeld(run);
 }

@@ -12,7 +12,6 @@ int main(int argc, char** argv)
     // console.
     setvbuf(stderr, nullptr, _IONBF, 0);
     LaunchRecords run;
-    prepareLaunch(&run);
     const ToolArguments arguments = toolArguments(argc, argv, program2Index);
     // An argument the vector does not hold as given may have become another
     // name, or several through a wildcard: nothing of the vector is shown

@@ -124,6 +124,14 @@ void sendLine(OutputLine* line)
     line->length = 0;
 }
 
+void writeText(FILE* stream, const char* text)
+{
+    OutputLine line;
+    startLine(&line, stream);
+    addText(&line, text);
+    sendLine(&line);
+}
+
 void writeNumbered(FILE* stream, const char* before, int number, const char* after)
 {
     OutputLine line;

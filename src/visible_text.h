@@ -38,6 +38,9 @@ void addSystemText(OutputLine* line, const char* text);
 // Writes what is gathered and empties the line.
 void sendLine(OutputLine* line);
 
+// Writes the tool's own text as it stands, such as a progress line.
+void writeText(FILE* stream, const char* text);
+
 // Writes the tool's own text with one number in it, such as a refusal that
 // names an argument's position.
 void writeNumbered(FILE* stream, const char* before, int number, const char* after);

@@ -3,7 +3,7 @@
 // What the platform makes of the tool's own command line and of the
 // programs that the tool starts.
 
-enum ArgumentsFault {
+enum ArgumentsState {
     ARGUMENTS_WHOLE,
     // A word holds a character that the tool's 8-bit text cannot carry:
     // on Windows one the active code page cannot represent, which the
@@ -27,9 +27,9 @@ struct ToolArguments {
     // One entry a word: true for a name that a pattern matched, false for a
     // word as the caller wrote it. Null where the tool expands nothing.
     const bool* expanded;
-    ArgumentsFault fault;
+    ArgumentsState state;
     // The position of the first word at fault (positions count the
-    // expanded words), when fault is not ARGUMENTS_WHOLE.
+    // expanded words), when state is not ARGUMENTS_WHOLE.
     int faultIndex;
 };
 

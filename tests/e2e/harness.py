@@ -118,7 +118,9 @@ def console(text):
 
 def shown(name):
     """A name as the tool writes it: control characters in caret notation,
-    every other byte unchanged."""
+    every other byte unchanged. test_bad_input's NoForgedLines and
+    test_report's literal rows pin the rule down, for the tool and for this
+    copy of it alike."""
     return "".join("^" + chr(ord(c) ^ 0x40) if ord(c) < 0x20 or c == "\x7f" else c
                    for c in os.fsencode(name).decode("latin-1"))
 
@@ -146,7 +148,7 @@ def echo_lines(lhs_text, rhs_text):
 
 
 # What the tool quotes in a command line: test_grammar's literal rows pin
-# the rule down. What cmd.exe acts on is quoted only in a program's name and
+# the rule down, for the tool and for written() and command_text() alike. What cmd.exe acts on is quoted only in a program's name and
 # in a name that a wildcard matched.
 QUOTED = set(' \t"')
 QUOTED_FOR_CMD = set(',;=&|<>^()')
@@ -255,23 +257,6 @@ def unsafe_command(index):
 def unrepresentable(index):
     return ("Unrepresentable argument at index %d (it holds a character that the active "
             "code page cannot represent).\n" % index)
-
-
-# A text the tool builds, a report's description among them, holds at most
-# this many bytes.
-TEXT_LIMIT = 99
-
-
-def cut(form, name):
-    """The description form ("CreateFile(%s)") for a name too long for it:
-    the longest run of the name's whole characters that leaves room for
-    "..." within TEXT_LIMIT bytes."""
-    kept = ""
-    for character in name:
-        if len((form % (kept + character + "...")).encode()) > TEXT_LIMIT:
-            break
-        kept += character
-    return form % (kept + "...")
 
 
 def report_with(description, code, message):

@@ -7,9 +7,9 @@ import os
 import stat
 import unittest
 
-from harness import (COMMAND_LINE_LIMIT, ERRORS, WINDOWS, ToolTest, console, cut, echo, echo_lines, helper,
+from harness import (COMMAND_LINE_LIMIT, ERRORS, WINDOWS, ToolTest, console, echo, echo_lines, helper,
                      program_name, progress, report, report_with, run, shown, started_ids,
-                     started_lines, too_long)
+                     started_lines, too_long, written)
 
 FAKE_PROGRAM = "fake.exe" if WINDOWS else "fake"
 
@@ -62,7 +62,8 @@ class BadInput(ToolTest):
 
     def test_files_that_cannot_be_opened(self):
         p1, p2 = helper("cat"), helper("cat")
-        long_description = cut("CreateFile(%s)", LONG_NAME)
+        # Cut to the 99 bytes of a description, "..." included.
+        long_description = "CreateFile(" + "n" * 84 + "...)"
         cases = [
             ("<", "adir", ">", "keep.txt", "CreateFile(adir)", "directory"),
             ("<", "in.txt", ">", "adir", "CreateFile(adir)", "directory"),
@@ -196,6 +197,9 @@ class NoForgedLines(ToolTest):
             cases.append((os.fsdecode(b"caf\xc3\xa9\xff"), "caf\xc3\xa9\xff"))
         for argument, shown_argument in cases:
             with self.subTest(argument=argument):
+                # The harness's copy of the rule, which other tests use,
+                # holds to these rows too.
+                self.assertEqual(shown(written(argument)), shown_argument)
                 p1, p2 = helper("args", argument), helper("cat")
                 result = run(p1 + ["|"] + p2, cwd=self.dir)
                 lines = echo_lines(" ".join(p1[:2]) + " " + shown_argument, " ".join(p2))

@@ -5,8 +5,8 @@ import os
 import subprocess
 import unittest
 
-from harness import (COMMAND_LINE_LIMIT, TOOL, USAGE, WINDOWS, ToolTest, command, console, helper,
-                     improper, lhs, rhs, run, too_long)
+from harness import (COMMAND_LINE_LIMIT, TOOL, USAGE, WINDOWS, ToolTest, command, console, echo,
+                     helper, improper, lhs, rhs, run, too_long)
 
 VERSION = os.environ["PIPEPAIR_VERSION"]
 
@@ -123,11 +123,14 @@ class Accepted(ToolTest):
         ]
         if not WINDOWS:
             self.write("|", "")
-        for args, echo, status in cases:
+        for args, lines, status in cases:
             with self.subTest(args=args):
+                # The harness's copy of the quoting, which other tests use,
+                # holds to these rows too.
+                self.assertEqual(echo(args), lines)
                 result = run(args, cwd=self.dir)
                 self.assertEqual(result.status, status)
-                self.assertTrue(result.stderr.startswith(console(echo)), result.stderr)
+                self.assertTrue(result.stderr.startswith(console(lines)), result.stderr)
 
     def test_an_empty_argument_is_an_empty_quoted_word(self):
         result = run(P1 + [""] + ["|"] + P2, cwd=self.dir)

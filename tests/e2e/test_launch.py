@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 from harness import (HANG_SECONDS, HELPER, LAUNCHER, MEMCHECK, PIPE_DONE, RUNNER, SEAM_TOOL, TOOL,
-                     WINDOWS, Result, ToolTest, command, console, cut, echo, echo_lines, first_lines,
+                     WINDOWS, Result, ToolTest, command, console, echo, echo_lines, first_lines,
                      helper, program_name, progress, report, run, running, start, started_ids,
                      started_lines, wait_for_end, wait_until)
 
@@ -478,7 +478,7 @@ class Failures(ToolTest):
             (CAT + ["<", "50%done %s %d.txt", "|"] + CAT + [">", "out.txt"],
              "CreateFile(50%done %s %d.txt)", "not found", 0, False),
             (CAT + ["<", long_name, "|"] + CAT,
-             cut("CreateFile(%s)", long_name), "not found", 0, False),
+             "CreateFile(" + "n" * 84 + "...)", "not found", 0, False),
             (CAT + ["|"] + CAT + [">", "no-dir/out.txt"],
              "CreateFile(no-dir/out.txt)", "path not found", 0, False),
             (["pipepair-no-such-program", "a", "<", in_file, "|"] + CAT + [">", "out.txt"],

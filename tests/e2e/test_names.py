@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 from harness import (ANSI_TOOL, HANG_SECONDS, HELPER, RUNNER, TOOL, WINDOWS, ToolTest, command,
-                     cut, echo, echo_lines, helper, program_name, progress, report, run,
+                     echo, echo_lines, helper, program_name, progress, report, run,
                      unrepresentable, windows_path)
 
 EXE = ".exe" if WINDOWS else ""
@@ -51,8 +51,10 @@ class NamesOutsideTheAnsiCodePage(ToolTest):
         args = helper("cat") + ["<", name, "|"] + helper("cat")
         result = run(args, cwd=self.dir, env=utf8_env())
         lines = echo_lines(" ".join(args[:2]) + " < " + name, " ".join(args[5:]))
-        self.assertRun(result, 1, (lines + report(cut("CreateFile(%s)", name),
-                                                  "component too long")).encode())
+        # 84 bytes of the name fit beside "CreateFile(...)": "x" and 41
+        # characters of two bytes.
+        description = "CreateFile(x" + "д" * 41 + "...)"
+        self.assertRun(result, 1, (lines + report(description, "component too long")).encode())
 
 
 @unittest.skipUnless(ANSI_TOOL, "the build without the manifest is the Windows test build's")

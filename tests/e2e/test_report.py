@@ -2,7 +2,7 @@
 
 import unittest
 
-from harness import REPORT_PROBE, RUNNER, WINDOWS, ToolTest, run
+from harness import REPORT_PROBE, RUNNER, WINDOWS, ToolTest, run, shown
 
 if WINDOWS and not RUNNER:
     SYSTEM_TEXTS = {0: "The operation completed successfully.\n",
@@ -29,10 +29,12 @@ CASES = [
 
 class Report(ToolTest):
     def test_reports_the_code_and_the_system_text(self):
-        for code, description, number, shown in CASES:
+        for code, description, number, shown_text in CASES:
             with self.subTest(description=description):
+                # The harness's copy of the rule holds to these rows too.
+                self.assertEqual(shown(description), shown_text)
                 result = run([str(code), description], tool=REPORT_PROBE)
-                expected = "\n%s failed on error %s: %s" % (shown, number, SYSTEM_TEXTS[code])
+                expected = "\n%s failed on error %s: %s" % (shown_text, number, SYSTEM_TEXTS[code])
                 self.assertRun(result, 1, expected)
 
 

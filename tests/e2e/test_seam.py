@@ -5,6 +5,7 @@ calls alike: for each, the handles closed and their order, and the report."""
 import os
 import re
 import unittest
+from collections import namedtuple
 
 from harness import (ERRORS, LAUNCHER, SEAM_TOOL, WINDOWS, ToolTest, console, echo_lines, helper,
                      program_name, report_with, run, started_ids, started_lines)
@@ -21,56 +22,92 @@ NORMAL_PRIORITY_CLASS = 0x20
 EXTENDED_STARTUPINFO_PRESENT = 0x80000
 CREATE_NO_WINDOW = 0x08000000
 
-# The failing step, the service and which of its calls fails, the
-# report's description, programs reported started, whether program1 (created
-# but not yet let run) is ended and waited for, and what the tool closes
-# before the report, in this order: "in", "out", the pipe's ends, and the
-# process and thread handles of program1 and program2. The steps are listed
-# in the order the launch takes.
+# A step of the launch made to fail: the service and which of its calls
+# fails, the report's description (IN, OUT, P1 and P2 stand for the names
+# of in_file, out_file and the programs), and what follows: the number of
+# programs reported started, what the tool closes before the report, in
+# this order ("in", "out", the pipe's "write" and "read" ends, and the
+# process and thread handles of program1 and program2), what out_file may
+# hold then, and the ends and waits of programs before the report. The
+# steps are listed in the order the launch takes.
+Failure = namedtuple("Failure", "step fails description started closes out_file waits")
+
 HELD_AT_START1 = ["in", "out", "write", "read"]
 PROGRAM1 = ["process1", "thread1"]
 BOTH = ["process1", "thread1", "process2", "thread2"]
+# out_file as it was before the run, emptied by its open, and with the
+# input that went through both programs.
+KEPT = (b"old\n",)
+EMPTIED = (b"",)
+WENT_THROUGH = (b"input\n",)
+# program1, created but not yet let run, is ended and waited for.
+ENDS_PROGRAM1 = ["TerminateProcess process1", "WaitForSingleObject process1"]
 FAILURES = [
-    ("open in_file", "CreateFileA", 1, "CreateFile(IN)", 0, False, []),
-    ("open out_file", "CreateFileA", 2, "CreateFile(OUT)", 0, False, ["in"]),
-    ("create the pipe", "CreatePipe", 1, "CreatePipe()", 0, False, ["in", "out"]),
-    ("inherit the write end", "SetHandleInformation", 1, "SetHandleInformation(hPipeIn_Wr)",
-     0, False, HELD_AT_START1),
-    ("inherit in_file", "SetHandleInformation", 2, "SetHandleInformation(hIn)", 0, False,
-     HELD_AT_START1),
-    ("keep running through interrupts", "SetConsoleCtrlHandler", 1, "SetConsoleCtrlHandler()",
-     0, False, HELD_AT_START1),
+    Failure("open in_file", ("CreateFileA", 1), "CreateFile(IN)",
+            started=0, closes=[], out_file=KEPT, waits=[]),
+    Failure("open out_file", ("CreateFileA", 2), "CreateFile(OUT)",
+            started=0, closes=["in"], out_file=KEPT, waits=[]),
+    Failure("create the pipe", ("CreatePipe", 1), "CreatePipe()",
+            started=0, closes=["in", "out"], out_file=EMPTIED, waits=[]),
+    Failure("inherit the write end", ("SetHandleInformation", 1),
+            "SetHandleInformation(hPipeIn_Wr)",
+            started=0, closes=HELD_AT_START1, out_file=EMPTIED, waits=[]),
+    Failure("inherit in_file", ("SetHandleInformation", 2), "SetHandleInformation(hIn)",
+            started=0, closes=HELD_AT_START1, out_file=EMPTIED, waits=[]),
+    Failure("keep running through interrupts", ("SetConsoleCtrlHandler", 1),
+            "SetConsoleCtrlHandler()",
+            started=0, closes=HELD_AT_START1, out_file=EMPTIED, waits=[]),
     # On Windows the hold is a routine that the tool adds.
-    ("hold what would end the tool", "holdEndingEvents", 1, "SetConsoleCtrlHandler()", 0, False,
-     HELD_AT_START1),
-    ("list program1's handles", "InitializeProcThreadAttributeList", 1,
-     "InitializeProcThreadAttributeList()", 0, False, HELD_AT_START1),
-    ("name program1's handles", "UpdateProcThreadAttribute", 1, "UpdateProcThreadAttribute()",
-     0, False, HELD_AT_START1),
-    ("create program1", "CreateProcessA", 1, "CreateProcess(P1)", 0, False, HELD_AT_START1),
-    ("close in_file", "CloseHandle", 1, "CloseHandle(hIn)", 0, True,
-     ["out", "write", "read"] + PROGRAM1),
-    ("inherit out_file", "SetHandleInformation", 3, "SetHandleInformation(hOut)", 0, True,
-     ["out", "write", "read"] + PROGRAM1),
-    ("close the write end", "CloseHandle", 2, "CloseHandle(hPipeIn_Wr)", 0, True,
-     ["out", "read"] + PROGRAM1),
-    ("inherit the read end", "SetHandleInformation", 4, "SetHandleInformation(hPipeOut_Rd)",
-     0, True, ["out", "read"] + PROGRAM1),
-    ("list program2's handles", "InitializeProcThreadAttributeList", 2,
-     "InitializeProcThreadAttributeList()", 0, True, ["out", "read"] + PROGRAM1),
-    ("name program2's handles", "UpdateProcThreadAttribute", 2, "UpdateProcThreadAttribute()",
-     0, True, ["out", "read"] + PROGRAM1),
+    Failure("hold what would end the tool", ("holdEndingEvents", 1), "SetConsoleCtrlHandler()",
+            started=0, closes=HELD_AT_START1, out_file=EMPTIED, waits=[]),
+    Failure("list program1's handles", ("InitializeProcThreadAttributeList", 1),
+            "InitializeProcThreadAttributeList()",
+            started=0, closes=HELD_AT_START1, out_file=EMPTIED, waits=[]),
+    Failure("name program1's handles", ("UpdateProcThreadAttribute", 1),
+            "UpdateProcThreadAttribute()",
+            started=0, closes=HELD_AT_START1, out_file=EMPTIED, waits=[]),
+    Failure("create program1", ("CreateProcessA", 1), "CreateProcess(P1)",
+            started=0, closes=HELD_AT_START1, out_file=EMPTIED, waits=[]),
+    Failure("close in_file", ("CloseHandle", 1), "CloseHandle(hIn)",
+            started=0, closes=["out", "write", "read"] + PROGRAM1, out_file=EMPTIED,
+            waits=ENDS_PROGRAM1),
+    Failure("inherit out_file", ("SetHandleInformation", 3), "SetHandleInformation(hOut)",
+            started=0, closes=["out", "write", "read"] + PROGRAM1, out_file=EMPTIED,
+            waits=ENDS_PROGRAM1),
+    Failure("close the write end", ("CloseHandle", 2), "CloseHandle(hPipeIn_Wr)",
+            started=0, closes=["out", "read"] + PROGRAM1, out_file=EMPTIED,
+            waits=ENDS_PROGRAM1),
+    Failure("inherit the read end", ("SetHandleInformation", 4),
+            "SetHandleInformation(hPipeOut_Rd)",
+            started=0, closes=["out", "read"] + PROGRAM1, out_file=EMPTIED,
+            waits=ENDS_PROGRAM1),
+    Failure("list program2's handles", ("InitializeProcThreadAttributeList", 2),
+            "InitializeProcThreadAttributeList()",
+            started=0, closes=["out", "read"] + PROGRAM1, out_file=EMPTIED,
+            waits=ENDS_PROGRAM1),
+    Failure("name program2's handles", ("UpdateProcThreadAttribute", 2),
+            "UpdateProcThreadAttribute()",
+            started=0, closes=["out", "read"] + PROGRAM1, out_file=EMPTIED,
+            waits=ENDS_PROGRAM1),
     # program1 has its line where it has a process: on POSIX it gets one
     # only when program2's start is tried, which the seam fails first.
-    ("start program2", "CreateProcessA", 2, "CreateProcess(P2)", 1 if WINDOWS else 0, True,
-     ["out", "read"] + PROGRAM1),
+    Failure("start program2", ("CreateProcessA", 2), "CreateProcess(P2)",
+            started=1 if WINDOWS else 0, closes=["out", "read"] + PROGRAM1, out_file=EMPTIED,
+            waits=ENDS_PROGRAM1),
     # program2 runs already: it gets its line, and the tool lets go of its
-    # input's read end and of out_file as usual and waits for it.
-    ("let program1 run", "ResumeThread", 1, "CreateProcess(P1)", 1, True, ["read", "out"] + BOTH),
-    ("close the read end", "CloseHandle", 3, "CloseHandle(hPipeOut_Rd)", 2, False,
-     ["out"] + BOTH),
-    ("close out_file", "CloseHandle", 4, "CloseHandle(hOut)", 2, False, BOTH),
-    ("wait for program2", "WaitForSingleObject", 1, "WaitForSingleObject()", 2, False, BOTH),
+    # input's read end and of out_file as usual and waits for it. Where the
+    # system has let program1 run before its resume (on POSIX once
+    # program2's exec is done), it may have written before it was ended.
+    Failure("let program1 run", ("ResumeThread", 1), "CreateProcess(P1)",
+            started=1, closes=["read", "out"] + BOTH, out_file=EMPTIED + WENT_THROUGH,
+            waits=ENDS_PROGRAM1 + ["WaitForSingleObject process2"]),
+    # Both programs run: the data goes through as usual.
+    Failure("close the read end", ("CloseHandle", 3), "CloseHandle(hPipeOut_Rd)",
+            started=2, closes=["out"] + BOTH, out_file=WENT_THROUGH, waits=[]),
+    Failure("close out_file", ("CloseHandle", 4), "CloseHandle(hOut)",
+            started=2, closes=BOTH, out_file=WENT_THROUGH, waits=[]),
+    Failure("wait for program2", ("WaitForSingleObject", 1), "WaitForSingleObject()",
+            started=2, closes=BOTH, out_file=WENT_THROUGH, waits=[]),
 ]
 
 INJECTED = " injected failure"
@@ -83,7 +120,7 @@ CONSOLE_STEPS = ["joinConsoleWithoutWindow", "CreateProcessA", "CreateProcessA",
 def first_cleanup_close(index):
     """The number of the CloseHandle call that starts the clean-up of the
     step FAILURES[index]: the launch's own closes come before it."""
-    return sum(1 for failure in FAILURES[:index + 1] if failure[1] == "CloseHandle") + 1
+    return sum(1 for failure in FAILURES[:index + 1] if failure.fails[0] == "CloseHandle") + 1
 
 
 def held(calls):
@@ -97,6 +134,26 @@ def held(calls):
         elif call.startswith("CloseHandle ") and not call.endswith(INJECTED) and not failed:
             holding.remove(call[len("CloseHandle "):])
     return holding
+
+
+def left_to_close(calls, failure):
+    """What the tool holds when the call at index failure of the trace fails,
+    but for a handle whose own close is that call: it is not closed again."""
+    holding = held(calls[:failure + 1])
+    if calls[failure].startswith("CloseHandle "):
+        holding.remove(calls[failure - 1][len("CloseHandle "):])
+    return holding
+
+
+def cleanup_closes(calls):
+    """The handles that these traced calls closed, in order."""
+    return [c[len("CloseHandle "):] for c in calls
+            if c.startswith("CloseHandle ") and not c.endswith(INJECTED)]
+
+
+def ends_and_waits(calls):
+    return [c for c in calls if c.startswith(("TerminateProcess ", "WaitForSingle"))
+            and not c.endswith(INJECTED)]
 
 
 class FailingSteps(ToolTest):
@@ -119,59 +176,33 @@ class FailingSteps(ToolTest):
                             " ".join(program2) + " > " + out_file)
         names = {"in": "file " + in_file, "out": "file " + out_file,
                  "read": "pipe-read", "write": "pipe-write"}
-        for index, (step, service, call, description, started, ends, closes) in enumerate(
-                FAILURES):
-            with self.subTest(step=step):
+        for index, row in enumerate(FAILURES):
+            with self.subTest(step=row.step):
                 self.write("in.txt", "input\n")
                 self.write("out.txt", "old\n")
+                service, call = row.fails
                 faults = "%s:%d:%d" % (service, call, CODE)
-                if closes:
+                if row.closes:
                     faults += ",CloseHandle:%d:%d" % (first_cleanup_close(index), CLOSE_CODE)
-                if ends:
+                if row.waits[:2] == ENDS_PROGRAM1:
                     # The launch waits for nothing before the end: this is
                     # the wait for the ended program1.
                     faults += ",WaitForSingleObject:1:%d" % WAIT_CODE
                 result, calls = self.run_with_fault(faults, args)
                 failure = calls.index("%s%s" % (service, INJECTED))
                 cleanup = calls[failure + 1:]
-                expected = [names.get(name, name) for name in closes]
-                # Whatever the tool holds then is closed, but for a handle
-                # whose own close failed.
-                holding = held(calls[:failure + 1])
-                if service == "CloseHandle":
-                    holding.remove(calls[failure - 1][len("CloseHandle "):])
-                text = description.replace("IN", in_file).replace("OUT", out_file)
+                text = row.description.replace("IN", in_file).replace("OUT", out_file)
                 text = text.replace("P1", program1[0]).replace("P2", program2[0])
                 lines = started_lines(started_ids(result.stderr))
-                # Emptied before anything starts; once both programs run,
-                # the data goes through as usual. Where the system has let
-                # program1 run before its resume, it may have written before
-                # it was ended.
-                if service == "CreateFileA":
-                    expected_out = b"old\n"
-                elif started == 2:
-                    expected_out = b"input\n"
-                elif service == "ResumeThread" and self.read("out.txt") == b"input\n":
-                    expected_out = b"input\n"
-                else:
-                    expected_out = b""
-                waits = []
-                if ends:
-                    waits = ["TerminateProcess process1", "WaitForSingleObject process1"]
-                if service == "ResumeThread":
-                    # program2 already runs: its end comes before the report.
-                    waits.append("WaitForSingleObject process2")
+                closes = [names.get(name, name) for name in row.closes]
+                # Whatever the tool holds then is closed.
                 self.assertEqual(
                     (result.status, result.stderr, len(started_ids(result.stderr)),
-                     [c[len("CloseHandle "):] for c in cleanup
-                      if c.startswith("CloseHandle ") and not c.endswith(INJECTED)],
-                     sorted(holding),
-                     [c for c in cleanup if c.startswith(("TerminateProcess ", "WaitForSingle"))
-                      and not c.endswith(INJECTED)],
-                     self.read("in.txt"), self.read("out.txt")),
-                    (1, console(echoed + lines + report_with(text, CODE, CODE_TEXT)), started,
-                     expected, sorted(expected),
-                     waits, b"input\n", expected_out))
+                     cleanup_closes(cleanup), sorted(left_to_close(calls, failure)),
+                     ends_and_waits(cleanup), self.read("in.txt")),
+                    (1, console(echoed + lines + report_with(text, CODE, CODE_TEXT)), row.started,
+                     closes, sorted(closes), row.waits, b"input\n"))
+                self.assertIn(self.read("out.txt"), row.out_file)
 
     def test_failures_never_close_the_standard_handles(self):
         # Without files the tool's own standard handles go to the programs.
@@ -287,9 +318,6 @@ class FailingSteps(ToolTest):
                       NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT],
                      [windowless, windowless]), result.stderr)
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class ManualNamesEveryFailure(unittest.TestCase):
     """The manual's DIAGNOSTICS describe each operation whose failure the
@@ -308,7 +336,11 @@ class ManualNamesEveryFailure(unittest.TestCase):
 
     def test_every_reported_operation_has_an_entry(self):
         described = self.entries()
-        for _, _, _, description, _, _, _ in FAILURES:
-            operation = description.split("(")[0]
+        for failure in FAILURES:
+            operation = failure.description.split("(")[0]
             with self.subTest(operation=operation):
                 self.assertIn(operation, described)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -73,7 +73,7 @@ void checkFilePositions(const ParseOutcome& found, const PipeCommand& command, i
     if (command.inFileIndex > 0) {
         check(command.inFileIndex >= 3 && command.inFileIndex < argc);
         check(isOperator(argv[command.inFileIndex - 1], '<'));
-        check(found.fault != PARSE_ACCEPTED ||
+        check(found.verdict != PARSE_ACCEPTED ||
               (command.inFileIndex + 1 < argc && isOperator(argv[command.inFileIndex + 1], '|')));
     } else {
         check(command.inFileIndex == -1);
@@ -81,7 +81,7 @@ void checkFilePositions(const ParseOutcome& found, const PipeCommand& command, i
     if (command.outFileIndex > 0) {
         check(command.outFileIndex >= 5 && command.outFileIndex < argc);
         // Nothing follows out_file in an accepted command line.
-        check(found.fault != PARSE_ACCEPTED || command.outFileIndex == argc - 1);
+        check(found.verdict != PARSE_ACCEPTED || command.outFileIndex == argc - 1);
         check(isOperator(argv[command.outFileIndex - 1], '>'));
         check(command.outFileIndex > command.inFileIndex + 3);
     } else {
@@ -121,13 +121,13 @@ void checkRecord(const ParseOutcome& found, const PipeCommand& command, int argc
     check(strlen(command.rhsCmdLine) <= MAX_COMMAND_LINE_LENGTH);
     check(found.faultIndex >= 0 && found.faultIndex <= argc);
     checkFilePositions(found, command, argc, argv);
-    if (found.fault == PARSE_USAGE) {
+    if (found.verdict == PARSE_USAGE) {
         check(argc == 1);
     }
-    if (found.fault == PARSE_HELP || found.fault == PARSE_VERSION) {
+    if (found.verdict == PARSE_HELP || found.verdict == PARSE_VERSION) {
         check(argc == 2 && argv[1][0] != '\0');
     }
-    if (found.fault != PARSE_ACCEPTED) {
+    if (found.verdict != PARSE_ACCEPTED) {
         return;
     }
     check(found.lhsComplete);

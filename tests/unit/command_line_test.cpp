@@ -9,7 +9,7 @@ namespace {
 
 struct ParseCase {
     std::vector<std::string> args; // after the tool's own name
-    ParseFault fault;
+    ParseVerdict verdict;
     int faultIndex;
     bool lhsComplete;
     std::string lhsProgram;
@@ -135,12 +135,12 @@ TEST(ParsePipeCommand, FillsTheRecordOrNamesTheFault)
         SCOPED_TRACE(label);
         static PipeCommand command;
         const ParseOutcome found = parse(expected.args, &command);
-        EXPECT_EQ(found.fault, expected.fault);
+        EXPECT_EQ(found.verdict, expected.verdict);
         EXPECT_EQ(found.faultIndex, expected.faultIndex);
         EXPECT_EQ(found.lhsComplete, expected.lhsComplete);
         EXPECT_EQ(command.lhsProgram, expected.lhsProgram);
         EXPECT_EQ(command.inFileIndex, expected.inFileIndex);
-        if (expected.fault == PARSE_ACCEPTED || expected.fault == PARSE_IMPROPER) {
+        if (expected.verdict == PARSE_ACCEPTED || expected.verdict == PARSE_IMPROPER) {
             EXPECT_EQ(command.lhsArgs, expected.lhsArgs);
             EXPECT_EQ(command.rhsProgram, expected.rhsProgram);
             EXPECT_EQ(command.rhsArgs, expected.rhsArgs);
@@ -162,7 +162,7 @@ TEST(ParsePipeCommand, NeverWritesPastATextBuffer)
     args.push_back("p2");
     static PipeCommand command;
     const ParseOutcome found = parse(args, &command);
-    EXPECT_EQ(found.fault, PARSE_TOO_LONG);
+    EXPECT_EQ(found.verdict, PARSE_TOO_LONG);
     // "p1" and that many times " ab" fit; one more would pass the limit.
     EXPECT_EQ(found.faultIndex, static_cast<int>(2 + fitting));
     EXPECT_EQ(strlen(command.lhsProgram) + strlen(command.lhsArgs), 2 + 3 * fitting);
@@ -181,7 +181,7 @@ TEST(ParsePipeCommand, RecordsWhereEachProgramsWordsStand)
     };
     for (const auto& expected : rangeCases) {
         static PipeCommand command;
-        ASSERT_EQ(parse(expected.args, &command).fault, PARSE_ACCEPTED);
+        ASSERT_EQ(parse(expected.args, &command).verdict, PARSE_ACCEPTED);
         EXPECT_EQ(command.lhsWords.first, expected.lhs.first);
         EXPECT_EQ(command.lhsWords.end, expected.lhs.end);
         EXPECT_EQ(command.rhsWords.first, expected.rhs.first);
@@ -218,6 +218,6 @@ TEST(ParsePipeCommand, QuotesWhatCmdActsOnOnlyInMatchedNames)
     const char* argv[] = {"pipepair", "p1", "a&b.txt", "a&b.txt", "(x)", "|", "p2"};
     const bool expanded[] = {false, false, true, false, true, false, false};
     static PipeCommand command;
-    ASSERT_EQ(parsePipeCommand(7, argv, expanded, &command).fault, PARSE_ACCEPTED);
+    ASSERT_EQ(parsePipeCommand(7, argv, expanded, &command).verdict, PARSE_ACCEPTED);
     EXPECT_STREQ(command.lhsArgs, " \"a&b.txt\" a&b.txt \"(x)\"");
 }

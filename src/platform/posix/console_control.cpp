@@ -8,6 +8,7 @@
 // puts a caught signal back to its default and leaves an ignored one
 // ignored.
 
+#include "platform/ctrl_routines.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/start/child_exec.h"
 
@@ -23,8 +24,7 @@ struct ConsoleSignal {
 
 constexpr ConsoleSignal CONSOLE_SIGNALS[] = {{SIGINT, CTRL_C_EVENT}, {SIGQUIT, CTRL_BREAK_EVENT}};
 
-// Routines stack; a program has one or two.
-constexpr int MAX_CTRL_ROUTINES = 8;
+// Routines stack.
 PHANDLER_ROUTINE ctrlRoutines[MAX_CTRL_ROUTINES];
 int ctrlRoutineCount;
 

@@ -10,7 +10,6 @@
 #include "platform/posix/win32_services.h"
 
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -145,12 +144,14 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
         layer::fail(EINVAL);
         return 0;
     }
+    // The layer's own text, in a buffer of its own: the tool reports one
+    // failure and ends, so one text at a time serves, and nothing is
+    // allocated for LocalFree to release.
+    static char text[128];
     const char* description = describe(static_cast<int>(messageId));
-    const size_t length = strlen(description);
-    char* text = static_cast<char*>(malloc(length + 2));
-    if (text == nullptr) {
-        layer::fail(ENOMEM);
-        return 0;
+    size_t length = strlen(description);
+    if (length > sizeof(text) - 2) {
+        length = sizeof(text) - 2;
     }
     memcpy(text, description, length);
     text[length] = '\n';
@@ -159,8 +160,9 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
     return static_cast<DWORD>(length + 1);
 }
 
+// The texts FormatMessageA hands out are the layer's own.
 HLOCAL LocalFree(HLOCAL memory)
 {
-    free(memory);
+    (void)memory;
     return nullptr;
 }

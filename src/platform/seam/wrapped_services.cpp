@@ -4,6 +4,8 @@
 #include "platform/seam/renames.h"
 #include "platform/seam/seam.h"
 
+#include "platform/ctrl_routines.h"
+
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,7 +19,6 @@ using namespace seam;
 namespace {
 
 // The routines the tool added, the last first.
-constexpr int MAX_CTRL_ROUTINES = 4;
 PHANDLER_ROUTINE ctrlRoutines[MAX_CTRL_ROUTINES];
 int ctrlRoutineCount;
 bool ctrlEventDelivered;

@@ -1,14 +1,10 @@
+#include "ascii_case.h"
 #include "platform/arguments.h"
 
 #include <string.h>
 #include <windows.h>
 
 namespace {
-
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool endsWithExtension(const char* name, size_t length, const char* extension)
 {

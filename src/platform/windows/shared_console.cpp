@@ -11,7 +11,7 @@
 
 #include "platform/shared_console.h"
 
-#include <cstdio>
+#include <stdio.h>
 
 namespace {
 

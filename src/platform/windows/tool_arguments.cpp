@@ -5,6 +5,7 @@
 #include "../arguments.h"
 
 #include "../word_split.h"
+#include "ascii_case.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -35,13 +36,13 @@ bool vectorExpanded[MAX_VECTOR_WORDS];
 struct VectorBuilder {
     size_t used;
     int count;
-    ArgumentsFault fault;
+    ArgumentsState state;
     int faultIndex;
 };
 
-void setFault(VectorBuilder* vector, ArgumentsFault fault, int index)
+void setFault(VectorBuilder* vector, ArgumentsState state, int index)
 {
-    vector->fault = fault;
+    vector->state = state;
     vector->faultIndex = index;
 }
 
@@ -62,7 +63,7 @@ bool holdsWord(const char* bytes, int byteCount, const wchar_t* word, int units)
 // fit or cannot be represented, records the fault and appends nothing more.
 void addWord(VectorBuilder* vector, const wchar_t* word, bool expanded)
 {
-    if (vector->fault != ARGUMENTS_WHOLE) {
+    if (vector->state != ARGUMENTS_WHOLE) {
         return;
     }
     if (vector->count == MAX_VECTOR_WORDS) {
@@ -123,17 +124,10 @@ size_t directoryLength(const wchar_t* pattern)
     return length;
 }
 
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The order of names in a folder listing, whatever order the file system
 // keeps them in: letters alike in either case, then by their bytes.
-int compareNames(const void* left, const void* right)
+int compareNames(const char* a, const char* b)
 {
-    const char* a = *static_cast<char* const*>(left);
-    const char* b = *static_cast<char* const*>(right);
     size_t k = 0;
     while (a[k] != '\0' && asciiLower(a[k]) == asciiLower(b[k])) {
         ++k;
@@ -141,6 +135,12 @@ int compareNames(const void* left, const void* right)
     const int folded =
         static_cast<unsigned char>(asciiLower(a[k])) - static_cast<unsigned char>(asciiLower(b[k]));
     return folded != 0 ? folded : strcmp(a, b);
+}
+
+// compareNames for qsort, over entries of the vector's words.
+int compareWordEntries(const void* left, const void* right)
+{
+    return compareNames(*static_cast<char* const*>(left), *static_cast<char* const*>(right));
 }
 
 // Appends the names that the pattern matches, in order; false when it
@@ -166,16 +166,16 @@ bool expandPattern(VectorBuilder* vector, const wchar_t* pattern)
         // a word and a file's name always fit.
         wcscpy_s(matchedName + directory, MAX_WIDE_NAME + 1 - directory, found.cFileName);
         addWord(vector, matchedName, true);
-    } while (vector->fault == ARGUMENTS_WHOLE && FindNextFileW(search, &found));
+    } while (vector->state == ARGUMENTS_WHOLE && FindNextFileW(search, &found));
     FindClose(search);
-    if (vector->fault == ARGUMENT_UNREPRESENTABLE) {
+    if (vector->state == ARGUMENT_UNREPRESENTABLE) {
         vector->faultIndex = first;
     }
-    if (vector->fault != ARGUMENTS_WHOLE) {
+    if (vector->state != ARGUMENTS_WHOLE) {
         return true;
     }
     qsort(vectorWords + first, static_cast<size_t>(vector->count - first), sizeof(char*),
-          compareNames);
+          compareWordEntries);
     return vector->count > first;
 }
 
@@ -204,7 +204,7 @@ ToolArguments toolArguments(int, char**, Program2Index program2Index)
     // A program's name is taken as written, as cmd.exe takes a command's:
     // a pattern there would run whichever file matched first.
     const int program2 = program2Index(count, wideWords, operatorOfWideWord);
-    for (int k = 0; k < count && vector.fault == ARGUMENTS_WHOLE; ++k) {
+    for (int k = 0; k < count && vector.state == ARGUMENTS_WHOLE; ++k) {
         const bool programName = k == 1 || k == program2;
         const bool pattern = patterns[k] && !isSwitch(wideWords[k]) && !programName;
         if (!pattern || !expandPattern(&vector, wideWords[k])) {
@@ -216,6 +216,6 @@ ToolArguments toolArguments(int, char**, Program2Index program2Index)
         addWord(&vector, L"", false);
     }
     vectorWords[vector.count] = nullptr;
-    return ToolArguments{vector.count, vectorWords, vectorExpanded, vector.fault,
+    return ToolArguments{vector.count, vectorWords, vectorExpanded, vector.state,
                          vector.faultIndex};
 }

@@ -113,9 +113,4 @@ void noteCaughtSignal(int signalNumber, bool caught)
     }
 }
 
-bool resetsInChildren(int signalNumber)
-{
-    return resetIndexOf(signalNumber) < resetCount;
-}
-
 } // namespace layer

@@ -12,7 +12,5 @@ int placeAndExec(const LaunchPlan& plan);
 // as its exec would, so that no handler of the tool's runs in a child that
 // shares the tool's memory.
 void noteCaughtSignal(int signalNumber, bool caught);
-// Whether a child sets the signal back to its default.
-bool resetsInChildren(int signalNumber);
 
 } // namespace layer

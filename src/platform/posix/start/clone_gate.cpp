@@ -32,7 +32,14 @@ layer::LaunchOutcome* report = &sharedOutcome;
 // meanwhile, so that the two touch the same page or two.
 constexpr size_t CHILD_STACK_BYTES = size_t{16} * 1024;
 alignas(16) unsigned char childStack[CHILD_STACK_BYTES];
-// Room left for the first child's frame and its call of clone.
+// Room left for the first child's frame and its call of clone, which the
+// second child's stack, below it, must not reach while the first waits in
+// clone. Measured on x86-64 (a stack painted below the frame, clone given
+// a stack elsewhere): runFirst's frame takes 16 bytes below its frame
+// address when optimized and 80 at -O0; glibc's clone, assembly that puts
+// the function and its argument on the new stack, adds its return address
+// (8 bytes); musl's, a C function with variable arguments ahead of its
+// assembly, 120. At most 200 of the 512.
 constexpr size_t FIRST_FRAME_BYTES = 512;
 
 struct ChildStart {
