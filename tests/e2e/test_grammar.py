@@ -30,17 +30,30 @@ def words(character, length):
 
 
 # The limit: a program's command line holds at most COMMAND_LINE_LIMIT
-# characters. A Windows tool's own command line holds no more than that, so
-# only the names that wildcards match reach it there (test_expansion).
-LIMIT_REFUSED = [] if WINDOWS else [
-    ["p1"] + words("a", COMMAND_LINE_LIMIT - 2) + ["|", "p2"],
-    ["p1", "x"] + words("a", COMMAND_LINE_LIMIT - 4) + ["<", "in", "|", "p2"],
-    ["p1", "|", "p2"] + words("c", COMMAND_LINE_LIMIT - 2),
-    ["p1", "<", "in", "|", "p2"] + words("c", COMMAND_LINE_LIMIT - 2) + [">", "out"],
-    # Quotes and escapes count.
-    ["p 1"] + words("x", COMMAND_LINE_LIMIT - 5) + ["|", "p2"],
-    ["p1", "|", "p2", 'a"'] + words("c", COMMAND_LINE_LIMIT - 8),
-]
+# characters.
+def limit_rows():
+    """Each command line one character past the limit, with what the tool
+    writes: the report names the word that passes it, the last of its side."""
+    lhs_words = words("a", COMMAND_LINE_LIMIT - 2)
+    after_x = words("a", COMMAND_LINE_LIMIT - 4)
+    rhs_words = words("c", COMMAND_LINE_LIMIT - 2)
+    quoted_name = words("x", COMMAND_LINE_LIMIT - 5)
+    after_quote = words("c", COMMAND_LINE_LIMIT - 8)
+    return [
+        (["p1"] + lhs_words + ["|", "p2"], too_long(1 + len(lhs_words))),
+        (["p1", "x"] + after_x + ["<", "in", "|", "p2"], too_long(2 + len(after_x))),
+        (["p1", "|", "p2"] + rhs_words, lhs("p1") + too_long(3 + len(rhs_words))),
+        (["p1", "<", "in", "|", "p2"] + rhs_words + [">", "out"],
+         lhs("p1 < in") + too_long(5 + len(rhs_words))),
+        # Quotes and escapes count.
+        (["p 1"] + quoted_name + ["|", "p2"], too_long(1 + len(quoted_name))),
+        (["p1", "|", "p2", 'a"'] + after_quote, lhs("p1") + too_long(4 + len(after_quote))),
+    ]
+
+
+# A Windows tool's own command line holds no more than the limit, so only
+# the names that wildcards match reach it there (test_expansion).
+LIMIT_REFUSED = [] if WINDOWS else limit_rows()
 
 # Two programs that exist on both platforms and end at once: only the
 # parse is looked at, but an accepted command line goes on to run them.
@@ -83,16 +96,9 @@ class Refused(ToolTest):
         self.assertEqual(os.listdir(self.dir), [])
 
     def test_a_command_line_one_past_the_limit_is_refused(self):
-        for args in LIMIT_REFUSED:
+        for args, stderr in LIMIT_REFUSED:
             with self.subTest(args=[a[:12] for a in args[:3]]):
-                pipe = args.index("|")
-                # Reported at the word that passes the limit: the last word
-                # of its side.
-                right = args[-1] != "p2"
-                end = args.index(">") if ">" in args else len(args)
-                index = end if right else (args.index("<") if "<" in args else pipe)
-                left_line = lhs("p1 < in" if "<" in args else "p1") if right else ""
-                self.assertRun(run(args, cwd=self.dir), 1, left_line + too_long(index))
+                self.assertRun(run(args, cwd=self.dir), 1, stderr)
         self.assertEqual(os.listdir(self.dir), [])
 
 
